@@ -7,8 +7,8 @@
 // instance makes it 100x slower). BM_InstanceNumber: 20,000 counts of an object's
 // instances (with its children's) among 20,000 (target: under 2 ms). BM_CountAfterCreate: 5,000
 // rounds of one create and one count among 20,000 (target: under 20 ms; a count that walks the
-// list again after each change takes a second). BM_BytesPerInstance: the heap
-// an instance with two variables of its own takes, all its records included, at 10,000 (counter
+// list again after each change takes a second). BM_BytesPerInstance: the heap an instance with
+// two variables of its own takes, all its records included, at 10,000 and 30,000 (counter
 // bytes_per_instance; target: under 600). What the first instance of a process makes once (the
 // shared prototype, the collector's keep-alive root, the first blocks of the cell and struct pools)
 // is made by one instance before the count and shown apart (counter first_instance_bytes); cells
@@ -175,7 +175,7 @@ void BM_BytesPerInstance(benchmark::State& state) {
   Room_Globals().onDetached = nullptr;
   Lifecycle_Reset();
 }
-BENCHMARK(BM_BytesPerInstance)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BytesPerInstance)->Arg(10000)->Arg(30000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InstanceNumber)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CountAfterCreate)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Destroy)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -6,6 +6,9 @@
 // packets, is served in passes of which the longest (the time reported, freeing each pass's
 // events included) stays under 50 ms, half of the 100 ms a frame may take, the game's own
 // handling of the events coming on top.
+// Target: one client's 10 MB packet, sent at once to a non-raw server passed every 33 ms (a game
+// of 30 frames a second), arrives as its data event within 1 s of the send on loopback (the time
+// reported; the frames it took are counted).
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "core/debug_output.h"
@@ -166,6 +170,65 @@ void BM_BurstWorstPass(benchmark::State& state) {
   state.counters["events"] = benchmark::Counter(double(events) / double(state.iterations()));
 }
 BENCHMARK(BM_BurstWorstPass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_BigPacketArrives(benchmark::State& state) {
+  constexpr uint32_t kSize = 10u << 20;
+  Output_SetSink([](OutputChannel, const char*) {});
+  std::vector<char> packet;
+  for (uint32_t w : {0xDEC0ADDEu, 12u, kSize}) PutWord(&packet, w);
+  packet.resize(packet.size() + kSize, 'b');
+  std::vector<char> reply;
+  for (uint32_t w : {0xCAFEBABEu, 0xDEADB00Bu, 16u, 0u}) PutWord(&reply, w);
+  int64_t frames = 0;
+  for (auto _ : state) {
+    FreeAllSockets();
+    auto server = std::make_unique<rkServer>(false);
+    if (server->Init(eSocketType_tcp, 0, 4, false, "127.0.0.1") != 0) {
+      state.SkipWithError("no server");
+      break;
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(server->m_pListenSocket->m_Port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    for (int k = 0; k < 1000 && Async_RequestCount() == 0; ++k) {
+      server->Process();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Async_FreeAll();  // the connect event
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread sender([&] {
+      for (size_t at = 0; at < packet.size();) {
+        const ssize_t n = send(fd, packet.data() + at, packet.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        at += size_t(n);
+      }
+    });
+    auto next = t0;
+    int pass = 0;
+    while (pass < 300) {
+      server->Process();
+      ++pass;
+      if (Async_RequestCount() != 0) break;
+      next += std::chrono::microseconds(33333);
+      std::this_thread::sleep_until(next);
+    }
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    frames += pass;
+    sender.join();
+    if (Async_RequestCount() != 1) state.SkipWithError("the packet did not arrive");
+    state.SetIterationTime(took);
+    Async_FreeAll();
+    close(fd);
+    FreeAllSockets();
+    server.reset();
+  }
+  state.counters["frames"] = benchmark::Counter(double(frames) / double(state.iterations()));
+}
+BENCHMARK(BM_BigPacketArrives)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

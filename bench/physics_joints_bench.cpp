@@ -37,7 +37,7 @@ struct Chain {
     for (int k = 1; k <= links; ++k) {
       CInstance* cur = Instance_CreateAtDepth(0, 0, nullptr, nullptr, Link(k).x, Link(k).y);
       physics->BindFixture(dyn, cur, false, 0, 0);
-      physics->CreateRevoluteJoint(prev->physics_object, cur->physics_object, false, false, false,
+      physics->CreateRevoluteJoint(prev->PhysicsObject(), cur->PhysicsObject(), false, false, false,
                                    Link(k).x - 5, Link(k).y, 0, 0, 0, 0);
       prev = cur;
     }

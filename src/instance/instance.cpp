@@ -69,15 +69,14 @@ namespace {
 // Engine resources an instance releases both when destroyed and when the collector clears it.
 void ReleaseEngineResources(CInstance* inst) {
   Instance_RemoveFromActivationQueue(inst);
-  if (inst->physics_object) {
-    if (g_PhysicsRelease) g_PhysicsRelease(inst->physics_object);
-    inst->physics_object = nullptr;
+  if (CPhysicsObject* body = inst->PhysicsObject()) {
+    if (g_PhysicsRelease) g_PhysicsRelease(body);
+    inst->cold_state->physics_object = nullptr;
   }
   inst->RemoveFromCollisionTree();
   if (inst->listed_object) inst->listed_object->RemoveInstance(inst);
-  if (inst->skeleton) {
-    CSkeletonInstance* state = inst->skeleton;
-    inst->skeleton = nullptr;
+  if (CSkeletonInstance* state = inst->Skeleton()) {
+    inst->cold_state->skeleton = nullptr;
     if (Instance_SkeletonHooks().destroy) Instance_SkeletonHooks().destroy(state);
   }
 }
@@ -116,7 +115,6 @@ CInstance::~CInstance() {
   alarms_ = nullptr;
   delete cold_state;
   cold_state = nullptr;
-  sequence_instance = nullptr;
   // The base destructor frees the slot.
 }
 
@@ -125,10 +123,10 @@ CInstance::~CInstance() {
 // Instances live in 512-byte slots carved from blocks of kPoolSlots: an 8-byte slot header (the
 // block; while the slot is free, the block's next free slot) and then the instance, placed so that
 // kInstanceHotLine falls on a cache-line boundary (the general heap placed a record 16 bytes apart
-// from anywhere on its line, so its hot fields took two or three lines). A 504-byte record takes a
-// 512-byte chunk of the general heap too. Slots are reused last freed first; a block that empties
-// is freed, except one kept for the next instances. Main thread only (instances are never handed
-// to the collector's release thread).
+// from anywhere on its line, so its hot fields took two or three lines). The next smaller slot
+// that keeps the placement is 448 bytes. Slots are reused last freed first; a block that empties is
+// kept for the next instances (up to kKeptEmptyBlocks), else freed. Main thread only (instances
+// are never handed to the collector's release thread).
 
 namespace {
 
@@ -204,9 +202,15 @@ struct PoolBlock {
   uint32_t carved = 0;       // slots handed out at least once; the rest were never touched
 };
 
+// Emptied blocks are kept, up to 64 MiB of them (131,072 instances): a room that destroys its
+// instances and makes as many again reuses pages it already has. Freed, the blocks went back to the
+// system past the C heap's trim threshold, and making 100,000 instances again faulted every page in
+// anew (a sixth of the cost of creating them, where 10,000 stayed below the threshold).
+constexpr uint32_t kKeptEmptyBlocks = 2048;
+
 struct InstancePool {
-  PoolBlock* open = nullptr;   // blocks with a free slot, last freed into first
-  PoolBlock* spare = nullptr;  // the empty block kept
+  PoolBlock* open = nullptr;  // blocks with a free slot, last freed into first
+  uint32_t emptyKept = 0;     // of them, the empty ones
 };
 constinit InstancePool g_Pool;
 
@@ -255,7 +259,7 @@ PoolBlock* NewBlock() {
 void* PoolTake() {
   PoolBlock* b = g_Pool.open;
   if (!b && !(b = NewBlock())) return nullptr;
-  if (b == g_Pool.spare) g_Pool.spare = nullptr;
+  if (b->live == 0 && b->carved > 0) --g_Pool.emptyKept;
   char* slot;
   if (b->freeSlot) {
     slot = b->freeSlot;
@@ -279,8 +283,8 @@ void PoolGive(void* p) {
   Poison(slot, kSlotBytes);
   if (b->live-- == kPoolSlots) PushOpen(b);
   if (b->live > 0) return;
-  if (!g_Pool.spare) {
-    g_Pool.spare = b;
+  if (g_Pool.emptyKept < kKeptEmptyBlocks) {
+    ++g_Pool.emptyKept;
     return;
   }
   Unlink(b);
@@ -600,7 +604,7 @@ void CInstance::CopyFrom(const CInstance* o, bool join) {
   bbox_bottom = o->bbox_bottom;
   object_index = o->object_index;
   object = o->object;
-  if (o->skeleton && Instance_SkeletonHooks().copy) Instance_SkeletonHooks().copy(this, o);
+  if (o->Skeleton() && Instance_SkeletonHooks().copy) Instance_SkeletonHooks().copy(this, o);
   if (join && object) object->AddInstance(this);
   SetAlarms(o->Alarms());
   if (o->Map()) CopyVarsFrom(o, false);
@@ -689,6 +693,21 @@ void CInstance::SetDestroyFrame(int64_t frame) {
 // ---- path and time-line record
 
 InstancePathTimeline* CInstance::PathTimeline() { return MadeOnFirstUse(path_timeline); }
+
+void CInstance::SetPhysicsObject(CPhysicsObject* body) {
+  if (!body && !cold_state) return;
+  if (InstanceColdState* c = ColdState()) c->physics_object = body;
+}
+
+void CInstance::SetSkeleton(CSkeletonInstance* state) {
+  if (!state && !cold_state) return;
+  if (InstanceColdState* c = ColdState()) c->skeleton = state;
+}
+
+void CInstance::SetSequenceInstance(CScriptObject* owner) {
+  if (!owner && !cold_state) return;
+  if (InstanceColdState* c = ColdState()) c->sequence_instance = owner;
+}
 
 #define PT_SETTER(Name, Type, field) \
   void CInstance::Name(Type v) {     \

@@ -117,12 +117,17 @@ struct RollbackVariableCache {
 };
 
 // What few instances carry: the room's creation codes of a placed instance, the frame of a soft
-// destroy and the rollback layer's record of the variables. Made by the first write of any of them.
+// destroy, the rollback layer's record of the variables, a physics body, a skeleton state and the
+// sequence instance that made it. Made by the first write of any of them (the record is 56 bytes:
+// one pointer in every instance instead).
 struct InstanceColdState {
   CCode* creation_code = nullptr;
   CCode* precreate_code = nullptr;
   int64_t destroy_frame = 0;  // frame of a soft destroy (kInstTimedDestroy)
   RollbackVariableCache* rollback_variable_cache = nullptr;  // owned; see CInstance::RollbackCache
+  CPhysicsObject* physics_object = nullptr;  // owned (released by the physics world)
+  CSkeletonInstance* skeleton = nullptr;     // owned, made on demand (skeleton_hooks.h)
+  CScriptObject* sequence_instance = nullptr;  // not owned
   InstanceColdState() = default;
   InstanceColdState(const InstanceColdState&) = delete;
   InstanceColdState& operator=(const InstanceColdState&) = delete;
@@ -229,11 +234,9 @@ struct CInstance : CScriptObject {
   CollisionListNode collisionDirtyNode;
   CollisionListNode collisionEventNode;
 
-  CPhysicsObject* physics_object = nullptr;  // owned
-  CSkeletonInstance* skeleton = nullptr;     // owned, made on demand (skeleton_hooks.h)
-
-  // Cold: read by the passes that use them.
-  CScriptObject* sequence_instance = nullptr;  // not owned
+  // Cold: read by the passes that use them. The record is 480 bytes: 24 to spare in its 512-byte
+  // slot (instance.cpp); the physics body, skeleton state and owning sequence instance are in the
+  // cold state.
   // What the last rollback save found in the variable map and wrote for it (the rollback layer's
   // own layout): the next save and load try it first. Made by the first save that keeps one, so
   // instances of games without rollback never carry it. Kept in the cold state.
@@ -273,6 +276,15 @@ struct CInstance : CScriptObject {
   void SetCreationCodes(CCode* creation, CCode* precreate);
   void SetDestroyFrame(int64_t frame);
   InstanceColdState* ColdState();  // made on demand; null when memory ran out
+
+  // The physics body, the skeleton state and the sequence instance that made this one (null until
+  // set; setting null makes no cold state).
+  CPhysicsObject* PhysicsObject() const { return cold_state ? cold_state->physics_object : nullptr; }
+  CSkeletonInstance* Skeleton() const { return cold_state ? cold_state->skeleton : nullptr; }
+  CScriptObject* SequenceInstance() const { return cold_state ? cold_state->sequence_instance : nullptr; }
+  void SetPhysicsObject(CPhysicsObject* body);
+  void SetSkeleton(CSkeletonInstance* state);
+  void SetSequenceInstance(CScriptObject* owner);
 
   CInstance(int32_t id, int32_t objectIndex, bool join, float x, float y);
   ~CInstance() override;
@@ -316,7 +328,7 @@ struct CInstance : CScriptObject {
   // With a skeleton state whose frame count changed since the last call, image_index (and the
   // state's frame) is first rescaled by the ratio of the counts.
   float GetImageIndex() const {
-    if (skeleton) const_cast<CInstance*>(this)->RescaleSkeletonFrames();
+    if (Skeleton()) const_cast<CInstance*>(this)->RescaleSkeletonFrames();
     return image_index;
   }
   float GetImageNumber() const;

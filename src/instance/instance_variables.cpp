@@ -313,9 +313,9 @@ bool GV_on_ui_layer(CInstance* i, int32_t, RValue* c) {
 }
 bool GV_in_sequence(CInstance* i, int32_t, RValue* c) { return Flag(c, i, kInstInSequence); }
 bool GV_sequence_instance(CInstance* i, int32_t, RValue* c) {
-  if (!i->sequence_instance) return Undefined(c);
+  if (!i->SequenceInstance()) return Undefined(c);
   RValue_Free(c);
-  c->obj = i->sequence_instance;
+  c->obj = i->SequenceInstance();
   c->flags = 0;
   c->kind = VALUE_OBJECT;
   return true;

@@ -73,7 +73,7 @@ bool ManagedLocked() { return ManagedObject_Rules().lock > 0; }
 
 void SetOwner(CInstance* inst, CScriptObject* creator) {
   if (!creator) return;
-  inst->sequence_instance = creator;
+  inst->SetSequenceInstance(creator);
   GC_WriteBarrier(inst, creator);
   inst->iflags |= kInstScriptCreated | kInstInSequence | 0x800000u;
 }

@@ -81,7 +81,7 @@ void CInstance::RescaleSkeletonFrames() {
   if (skeleton_frame_count > 0 && n > 0) {
     const float ratio = n / skeleton_frame_count;
     image_index *= ratio;
-    if (skeleton && g_SkeletonHooks.rescale) g_SkeletonHooks.rescale(skeleton, ratio);
+    if (CSkeletonInstance* state = Skeleton(); state && g_SkeletonHooks.rescale) g_SkeletonHooks.rescale(state, ratio);
   }
   skeleton_frame_count = n;
 }

@@ -18,31 +18,24 @@ constexpr size_t kLinkQueueLimit = 64u << 20;
 
 // Sends what it can of the link's queue, waiting up to waitMicros for room; false on a hard error.
 bool FlushLink(rkSocket* s, int64_t waitMicros) {
-  std::vector<uint8_t>& q = s->m_LinkQueue;
-  size_t sent = 0;
   bool ok = s->m_Socket != netos::kNoHandle;
   const int64_t start = Timing_GetTime();
-  while (ok && sent < q.size()) {
-    const int64_t r = netos::Send(s->m_Socket, q.data() + sent, q.size() - sent);
-    if (r > 0) {
-      sent += size_t(r);
-      continue;
-    }
-    if (r < 0 && netos::LastError() != netos::kErrWouldBlock) {
+  while (ok && s->HasUnsent()) {
+    const int64_t r = s->SendUnsent();
+    if (r < 0) {
       ok = false;
       break;
     }
+    if (r > 0) s->m_LinkQueueSince = Timing_GetTime();
+    if (!s->HasUnsent()) break;
     const int64_t left = waitMicros - (Timing_GetTime() - start);
     if (left <= 0) break;
     int32_t error = 0;
     if (netos::WaitWritable(s->m_Socket, int32_t(std::min<int64_t>(left / 1000 + 1, 50)), &error) < 0) ok = false;
   }
-  if (sent > 0) {
-    q.erase(q.begin(), q.begin() + std::ptrdiff_t(sent));
-    s->m_LinkQueueSince = Timing_GetTime();
-  }
   if (!ok) {
-    q.clear();
+    s->m_Unsent.clear();
+    s->m_UnsentAt = 0;
     s->m_bLinkBroken = true;
   }
   return ok;
@@ -56,9 +49,9 @@ void rkServer::ServiceLinkQueues() {
   const int64_t now = Timing_GetTime();
   for (int32_t i = 0; i < m_pSocketSet->Count(); ++i) {
     rkSocket* s = m_pSocketSet->At(i);
-    if (s->m_pServer != this || (s->m_LinkQueue.empty() && !s->m_bLinkBroken)) continue;
+    if (s->m_pServer != this || (!s->HasUnsent() && !s->m_bLinkBroken)) continue;
     if (!s->m_bLinkBroken) FlushLink(s, 0);
-    if (s->m_bLinkBroken || (!s->m_LinkQueue.empty() && now - s->m_LinkQueueSince > kLinkStallMicros)) {
+    if (s->m_bLinkBroken || (s->HasUnsent() && now - s->m_LinkQueueSince > kLinkStallMicros)) {
       CORE_DEBUG("Debugger link: the client takes no replies, dropped\n");
       lost.push_back(s);
     }
@@ -117,10 +110,19 @@ bool Network_DebugLinkSend(rkSocket* link, const uint8_t* data, int32_t size) {
   SocketLock lock;
   if (link == nullptr || link->m_bLinkBroken) return false;
   if (size <= 0) return true;
-  std::vector<uint8_t>& q = link->m_LinkQueue;
-  if (q.empty()) link->m_LinkQueueSince = Timing_GetTime();
-  if (q.size() + size_t(size) > kLinkQueueLimit) {
+  std::vector<uint8_t>& q = link->m_Unsent;
+  if (!link->HasUnsent()) {
     q.clear();
+    link->m_UnsentAt = 0;
+    link->m_LinkQueueSince = Timing_GetTime();
+  } else if (link->m_UnsentAt > q.size() / 2) {
+    // The bytes already sent go, so a link that never quite catches up keeps a bounded block.
+    q.erase(q.begin(), q.begin() + std::ptrdiff_t(link->m_UnsentAt));
+    link->m_UnsentAt = 0;
+  }
+  if (q.size() - link->m_UnsentAt + size_t(size) > kLinkQueueLimit) {
+    q.clear();
+    link->m_UnsentAt = 0;
     link->m_bLinkBroken = true;
     return false;
   }

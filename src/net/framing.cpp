@@ -12,8 +12,6 @@ namespace {
 
 uint32_t Word(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
-// At most this many datagrams per socket and frame, so a flood cannot hold the frame.
-constexpr int kMaxDatagramsPerFrame = 4096;
 // Pending storage above this is handed back once a packet completes.
 constexpr size_t kKeptPendingCapacity = 16u << 20;
 
@@ -141,7 +139,8 @@ void Network_HexDump(const uint8_t* data, int32_t size) {
 void rkSocket::ProcessUDP() {
   // A receive buffer of 64 KiB holds any datagram; a smaller one asks each datagram's size first.
   constexpr size_t kAnyDatagram = 65536;
-  for (int count = 0; count < kMaxDatagramsPerFrame; ++count) {
+  // A bounded share a frame, so a flood cannot hold the frame.
+  for (int count = 0; count < kDatagramsPerPass; ++count) {
     if (m_RecvBuffer.size() < kAnyDatagram) {
       const int64_t next = netos::NextDatagramSize(m_Socket);
       if (next < 0) return;

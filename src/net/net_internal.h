@@ -105,8 +105,15 @@ struct rkSocket {
   int32_t PollConnect();
   int32_t SendTo(const char* host, int32_t port, const uint8_t* data, int32_t size, bool withHeader);
   int32_t SendToHost(const char* host, int32_t port, const uint8_t* data, int32_t size);
-  // One send call of the whole block (the header and payload of a packet); -1 on failure.
+  // One send call of the whole block (the header and payload of a packet): its size, or -1 when
+  // the socket is full or failed. Sockets never wait: on a stream, the rest of a block the system
+  // took in part is kept and sent before anything newer (the size is answered), and a block that
+  // comes while such a rest waits answers -1 as a full socket does.
   int32_t SendBytes(const uint8_t* data, int32_t size);
+  // Sends what the system takes of the kept rest, without waiting: the bytes sent, or -1 on a
+  // hard error (the rest is dropped with the connection).
+  int64_t SendUnsent();
+  bool HasUnsent() const { return m_UnsentAt < m_Unsent.size(); }
   int32_t SendPacket(const uint8_t* data, int32_t size);
 
   void ProcessUDP();
@@ -181,9 +188,11 @@ struct rkSocket {
   int32_t m_MessageCount = 0;
   bool m_bTextMessage = false;
   std::set<uint32_t> m_JoinedGroups;
-  // A debugger link's reply bytes the OS has not taken yet: sent before anything newer.
-  std::vector<uint8_t> m_LinkQueue;
-  int64_t m_LinkQueueSince = 0;  // microseconds, when the oldest queued byte was queued
+  // Stream bytes the OS has not taken yet, from m_UnsentAt on: sent before anything newer. A
+  // debugger link queues its replies here; other sockets keep only the rest of one block.
+  std::vector<uint8_t> m_Unsent;
+  size_t m_UnsentAt = 0;
+  int64_t m_LinkQueueSince = 0;  // microseconds, when a debugger link's queue last moved
   bool m_bLinkBroken = false;    // a hard send error: the link is dropped once its packet is done
   bool m_bBacklog = false;       // complete packets wait in m_Pending / m_FramePending for a pass
   int32_t m_BacklogType = 0;     // the WebSocket message type of the waiting packets (0: none)
@@ -265,14 +274,19 @@ class SocketSet {
 
 // A frame's work for one server: connections accepted per pass, data events per pass (a client
 // cut short keeps the rest of what was read for the next pass, and is read no more until that is
-// handed on), and the bytes one client is read for per pass (the rest waits in the system, which
-// slows its sender). A data event costs some microseconds (its map, its buffer, the event list,
-// freeing them after the game ran the event), an accept some tens (the accept, the greeting, a
-// slot): at these caps a server's share of a frame stays at a few milliseconds, and a burst of
-// 500 clients sending 1,000 messages each is all handed on within a few hundred frames.
+// handed on), and the bytes read per pass over all clients, in reads of at most a chunk, each
+// ready client taking an even share of them (at least a chunk; the rest waits in the system,
+// which slows its sender). A data event costs some microseconds (its map, its buffer, the event
+// list, freeing them after the game ran the event), an accept some tens (the accept, the
+// greeting, a slot), a megabyte read some hundreds: at these caps a server's share of a frame
+// stays at a few milliseconds, a burst of 500 clients sending 1,000 messages each is all handed
+// on within a few hundred frames, and one client alone may move 120 MB a second at 30 frames a
+// second. Every datagram socket takes as many datagrams a pass as a server posts events.
 inline constexpr int32_t kServerAcceptsPerPass = 64;
 inline constexpr int32_t kServerEventsPerPass = 2048;
-inline constexpr int32_t kServerReadPerPass = 64 * 1024;
+inline constexpr int32_t kServerReadPerPass = 4 << 20;
+inline constexpr int32_t kServerReadChunk = 64 * 1024;
+inline constexpr int32_t kDatagramsPerPass = kServerEventsPerPass;
 
 // A WebSocket message larger than this drops its connection.
 extern uint32_t g_WebSocketMaxMessageSize;
@@ -307,6 +321,8 @@ struct rkServer {
   std::string m_Greeting;  // sent with its NUL
   std::vector<rkSocket*> m_ExtraListen;  // more listening sockets on the same port (owned)
   int32_t m_EventsThisPass = 0;  // data events posted by the pass under way
+  int64_t m_ReadLeft = 0;        // bytes the pass under way may still read, over all clients
+  int64_t m_ReadShare = 0;       // bytes one client may read in the pass under way
   int32_t m_ResumeAt = 0;        // socket-set index the next pass starts serving clients at
   std::vector<std::pair<int32_t, rkSocket*>> m_Readable;  // the pass's ready members
 
@@ -318,7 +334,8 @@ struct rkServer {
   void DatagramPass();
   bool Accept(rkSocket* listen);  // false when the accept failed
   void AcceptPending(rkSocket* listen, int32_t* acceptsLeft);
-  void ServiceLinkQueues();
+  void SendUnsent();          // what waits unsent to the clients, without waiting
+  void ServiceLinkQueues();   // the same for debugger links, dropping those that take nothing
   void Lose(rkSocket* client);
   void Drop(rkSocket* client);
 };

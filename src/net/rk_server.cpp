@@ -232,8 +232,18 @@ void rkServer::Lose(rkSocket* client) {
   if (state >= kClientConnected) Network_PostConnectEvent(m_SocketId, slot, port, otherPort, ip, false);
 }
 
+void rkServer::SendUnsent() {
+  if (m_pListenSocket->m_bDebuggerLink) return;
+  for (int32_t i = 0; i < m_pSocketSet->Count(); ++i) {
+    rkSocket* s = m_pSocketSet->At(i);
+    // A hard error drops the rest; the read that follows finds the connection gone.
+    if (s->m_pServer == this && s->HasUnsent()) (void)s->SendUnsent();
+  }
+}
+
 void rkServer::StreamPass() {
   SocketLock lock;
+  SendUnsent();
   ServiceLinkQueues();
   SocketSet& set = *m_pSocketSet;
   const int32_t ready = set.Poll();
@@ -249,16 +259,25 @@ void rkServer::StreamPass() {
       if (set.IsReadableAt(i) || set.At(i)->m_bBacklog) readable.emplace_back(i, set.At(i));
     const auto start = std::find_if(readable.begin(), readable.end(), [&](const auto& r) { return r.first >= m_ResumeAt; });
     std::rotate(readable.begin(), start, readable.end());
+    auto listening = [&](const rkSocket* s) {
+      return s == m_pListenSocket || std::find(m_ExtraListen.begin(), m_ExtraListen.end(), s) != m_ExtraListen.end();
+    };
+    // The clients that read this pass share its bytes evenly; what one leaves is not passed on.
+    int64_t readers = 0;
+    for (const auto& r : readable) readers += !listening(r.second) && !r.second->m_bBacklog ? 1 : 0;
+    m_ReadLeft = kServerReadPerPass;
+    m_ReadShare = std::max<int64_t>(kServerReadChunk, kServerReadPerPass / std::max<int64_t>(readers, 1));
     m_EventsThisPass = 0;
     m_ResumeAt = 0;
     int32_t acceptsLeft = kServerAcceptsPerPass;
     bool waiting = false;
     for (const auto& [index, s] : readable) {
-      if (s == m_pListenSocket || std::find(m_ExtraListen.begin(), m_ExtraListen.end(), s) != m_ExtraListen.end()) {
+      if (listening(s)) {
         if (acceptsLeft > 0) AcceptPending(s, &acceptsLeft);
         continue;
       }
-      if (m_EventsThisPass >= kServerEventsPerPass && !s->m_bDebuggerLink) {
+      const bool spent = m_EventsThisPass >= kServerEventsPerPass || (m_ReadLeft <= 0 && !s->m_bBacklog);
+      if (spent && !s->m_bDebuggerLink) {
         if (!waiting) m_ResumeAt = index;  // still ready next frame: served first then
         waiting = true;
         continue;
@@ -291,7 +310,7 @@ void rkServer::DatagramPass() {
   if (!m_pSocketSet->IsReadable(s)) return;
   // Drain to EAGAIN, at most a pass's share of events (the rest waits in the system), so an
   // empty datagram holds nothing up.
-  for (int count = 0; count < kServerEventsPerPass; ++count) {
+  for (int count = 0; count < kDatagramsPerPass; ++count) {
     const int64_t next = netos::NextDatagramSize(s->m_Socket);
     if (next < 0) return;
     while (next > int64_t(m_RecvBuffer.size())) m_RecvBuffer.resize(m_RecvBuffer.size() + 32768);

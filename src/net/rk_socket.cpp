@@ -7,6 +7,13 @@
 #include "core/debug_output.h"
 #include "net/net_internal.h"
 
+namespace {
+
+// The rest of a send kept above this is handed back once it has gone.
+constexpr size_t kKeptUnsentCapacity = 64 * 1024;
+
+}  // namespace
+
 rkSocket::rkSocket(int32_t kind) : m_Kind(kind) { g_LastNetworkResult = 0; }
 
 rkSocket::rkSocket(netos::Handle handle, int32_t kind) : m_Socket(handle), m_Kind(kind) {
@@ -158,6 +165,39 @@ uint8_t* rkSocket::GrowSendBuffer(int32_t size) {
 
 int32_t rkSocket::SendBytes(const uint8_t* data, int32_t size) {
   if (m_Socket == netos::kNoHandle) return -1;
-  const int64_t r = netos::Send(m_Socket, data, size_t(std::max(size, 0)));
-  return r < 0 ? -1 : int32_t(r);
+  // Nothing goes past bytes still waiting: while they wait the socket counts as full.
+  if (HasUnsent() && (SendUnsent() < 0 || HasUnsent())) return -1;
+  const size_t n = size_t(std::max(size, 0));
+  const int64_t r = netos::Send(m_Socket, data, n);
+  if (r < 0) return -1;
+  if (size_t(r) < n && Network_IsStreamKind(m_Kind)) {
+    // A stream cut inside a packet would be lost to its reader: the rest follows on later frames.
+    m_Unsent.assign(data + r, data + n);
+    m_UnsentAt = 0;
+    return size;
+  }
+  return int32_t(r);
+}
+
+int64_t rkSocket::SendUnsent() {
+  int64_t sent = 0;
+  while (HasUnsent()) {
+    const int64_t r = netos::Send(m_Socket, m_Unsent.data() + m_UnsentAt, m_Unsent.size() - m_UnsentAt);
+    if (r < 0 && netos::LastError() != netos::kErrWouldBlock) {
+      m_UnsentAt = m_Unsent.size();
+      sent = -1;
+      break;
+    }
+    if (r <= 0) return sent;
+    m_UnsentAt += size_t(r);
+    sent += r;
+  }
+  // All gone: a large rest gives its memory back.
+  if (m_Unsent.capacity() > kKeptUnsentCapacity) {
+    std::vector<uint8_t>().swap(m_Unsent);
+  } else {
+    m_Unsent.clear();
+  }
+  m_UnsentAt = 0;
+  return sent;
 }

@@ -190,6 +190,8 @@ void Network_ProcessSockets() {
     if (s.socket != nullptr) {
       if (changed && s.socket->m_bMulticast) s.socket->UpdateMulticast(Network_InterfaceSet());
       s.socket->ProcessConnect();
+      // The rest of a send the system took in part (a server sends its clients' itself).
+      if (s.owner == nullptr && s.socket->HasUnsent()) (void)s.socket->SendUnsent();
     }
     if (s.server != nullptr) {
       rkSocket* listen = rkServer_ListenSocket(s.server);

@@ -140,44 +140,49 @@ bool OutOfEvents(const rkSocket* s, const rkServer* server) {
   return server != nullptr && !s->m_bDebuggerLink && server->m_EventsThisPass >= kServerEventsPerPass;
 }
 
-// Cuts packets out of one message; false when the socket was dropped. A server's pass that ran
-// out of events keeps the rest pending and marks the client's backlog.
-bool Unpack(rkSocket* s, rkServer* server, const uint8_t* b, const uint8_t* e, const int32_t* messageType) {
+// What became of a socket that was handed received bytes: it takes more (unless its backlog is
+// marked or the pass is out of events), the server dropped it (the record is gone), or it is to
+// be lost (a WebSocket frame too large).
+enum class Fed { kMore, kGone, kLost };
+
+// Cuts packets out of one message. A server's pass that ran out of events keeps the rest pending
+// and marks the client's backlog.
+Fed Unpack(rkSocket* s, rkServer* server, const uint8_t* b, const uint8_t* e, const int32_t* messageType) {
   const uint8_t* payload = nullptr;
   uint32_t size = 0;
   while (UnpackLCS(s, &b, &e, &payload, &size)) {
-    if (!HandOn(s, server, payload, size, messageType)) return false;
+    if (!HandOn(s, server, payload, size, messageType)) return Fed::kGone;
     if (b != e && OutOfEvents(s, server)) {
       if (!s->KeepPending(b, size_t(e - b))) {
         CORE_DEBUG("Socket(%d): out of memory for waiting packets, dropped\n", s->m_Id);
-        return true;
+        return Fed::kMore;
       }
       s->m_bBacklog = true;
       s->m_BacklogType = messageType != nullptr ? *messageType : 0;
-      return true;
+      return Fed::kMore;
     }
   }
-  return true;
+  return Fed::kMore;
 }
 
-// Hands on the messages of whole WebSocket frames in [cursor, end); false when the socket must be
-// dropped (a frame too large). An incomplete frame is kept for the next read; a server's pass that
-// ran out of events keeps the frames after the last message for the backlog's pass.
-bool UnpackFrames(rkSocket* s, rkServer* server, uint8_t* cursor, uint8_t* end) {
+// Hands on the messages of whole WebSocket frames in [cursor, end). An incomplete frame is kept
+// for the next read; a server's pass that ran out of events keeps the frames after the last
+// message for the backlog's pass.
+Fed UnpackFrames(rkSocket* s, rkServer* server, uint8_t* cursor, uint8_t* end) {
   for (;;) {
     const uint8_t* message = nullptr;
     size_t length = 0;
     bool isText = false;
     const FrameRead r = ReadWebSocketMessage(s, &cursor, end, &message, &length, &isText);
-    if (r == FrameRead::kTooLarge) return false;
-    if (r != FrameRead::kMessage) return true;
+    if (r == FrameRead::kTooLarge) return Fed::kLost;
+    if (r != FrameRead::kMessage) return Fed::kMore;
     const int32_t type = isText ? 2 : 1;
-    if (!Unpack(s, server, message, message + length, &type)) return true;
+    if (Unpack(s, server, message, message + length, &type) == Fed::kGone) return Fed::kGone;
     if (cursor != end && (s->m_bBacklog || OutOfEvents(s, server))) {
       KeepFrames(s, cursor, end);
       s->m_bBacklog = true;
       if (s->m_PendingCount == 0) s->m_BacklogType = 0;
-      return true;
+      return Fed::kMore;
     }
   }
 }
@@ -186,6 +191,49 @@ const uint8_t* FindHeaderEnd(const uint8_t* b, size_t n) {
   static const uint8_t kEnd[4] = {'\r', '\n', '\r', '\n'};
   const uint8_t* p = std::search(b, b + n, kEnd, kEnd + 4);
   return p == b + n ? nullptr : p + 4;
+}
+
+// Hands on the bytes of one read, [data, end) in the socket's receive buffer.
+Fed Take(rkSocket* s, rkServer* server, uint8_t* data, uint8_t* end) {
+  const size_t got = size_t(end - data);
+  if (server != nullptr && s->m_State == kClientAwaitUpgrade && s->m_Kind == eSocketType_ws) {
+    // Hold the request until its empty line: it may come in pieces.
+    std::vector<uint8_t>& held = s->m_FramePending;
+    const size_t have = size_t(s->m_FramePendingCount);
+    if (held.size() < have + got) held.resize(have + got);
+    std::memcpy(held.data() + have, data, got);
+    s->m_FramePendingCount = int32_t(have + got);
+    const uint8_t* b = held.data();
+    const uint8_t* stop = FindHeaderEnd(b, size_t(s->m_FramePendingCount));
+    if (stop == nullptr) {
+      if (size_t(s->m_FramePendingCount) <= kMaxUpgradeRequest) return Fed::kMore;
+      return server->ProcessWebSocketHandshake(s, b, s->m_FramePendingCount, false) ? Fed::kMore : Fed::kGone;
+    }
+    const size_t request = size_t(stop - b);
+    std::vector<uint8_t> copy(b, stop);
+    const size_t rest = size_t(s->m_FramePendingCount) - request;
+    std::memmove(held.data(), held.data() + request, rest);
+    s->m_FramePendingCount = int32_t(rest);
+    if (!server->ProcessWebSocketHandshake(s, copy.data(), int32_t(copy.size()), true)) return Fed::kGone;
+    if (s->m_FramePendingCount == 0) return Fed::kMore;
+    // Frames sent right behind the request.
+    data = nullptr;
+    end = nullptr;
+  }
+
+  if (server == nullptr || s->m_Kind != eSocketType_ws || s->m_State == kClientAwaitUpgrade)
+    return Unpack(s, server, data, end, nullptr);
+  if (s->m_FramePendingCount != 0) {
+    std::vector<uint8_t>& held = s->m_FramePending;
+    const size_t have = size_t(s->m_FramePendingCount);
+    const size_t add = size_t(end - data);
+    if (held.size() < have + add) held.resize(have + add);
+    if (add) std::memcpy(held.data() + have, data, add);
+    data = held.data();
+    end = data + have + add;
+    s->m_FramePendingCount = 0;
+  }
+  return UnpackFrames(s, server, data, end);
 }
 
 }  // namespace
@@ -213,68 +261,45 @@ bool rkSocket::ProcessStream(rkServer* server) {
     return any;
   }
   if (m_Socket == netos::kNoHandle || m_RecvBuffer.empty()) return false;
-  const int64_t first = BytesAvailable();
-  if (first <= 0) return false;
-  // A server's client is read for a bounded share of the frame; the rest waits in the system.
-  const int64_t limit = server != nullptr && !m_bDebuggerLink ? kServerReadPerPass : INT32_MAX;
-  const int32_t got = ReceiveUpTo(int32_t(std::min<int64_t>(first, limit)));
-  if (got <= 0) return false;
-  uint8_t* data = m_RecvBuffer.data();
-  uint8_t* end = data + got;
-
-  if (server != nullptr && m_State == kClientAwaitUpgrade && m_Kind == eSocketType_ws) {
-    // Hold the request until its empty line: it may come in pieces.
-    const size_t have = size_t(m_FramePendingCount);
-    if (m_FramePending.size() < have + size_t(got)) m_FramePending.resize(have + size_t(got));
-    std::memcpy(m_FramePending.data() + have, data, size_t(got));
-    m_FramePendingCount = int32_t(have + size_t(got));
-    const uint8_t* b = m_FramePending.data();
-    const uint8_t* stop = FindHeaderEnd(b, size_t(m_FramePendingCount));
-    if (stop == nullptr) {
-      if (size_t(m_FramePendingCount) <= kMaxUpgradeRequest) return true;
-      server->ProcessWebSocketHandshake(this, b, m_FramePendingCount, false);
-      return true;
-    }
-    const size_t request = size_t(stop - b);
-    std::vector<uint8_t> copy(b, stop);
-    const size_t rest = size_t(m_FramePendingCount) - request;
-    std::memmove(m_FramePending.data(), m_FramePending.data() + request, rest);
-    m_FramePendingCount = int32_t(rest);
-    if (!server->ProcessWebSocketHandshake(this, copy.data(), int32_t(copy.size()), true)) return true;
-    if (m_FramePendingCount == 0) return true;
-    // Frames sent right behind the request.
-    data = nullptr;
-    end = nullptr;
+  int64_t pending = BytesAvailable();
+  if (pending <= 0) return false;
+  if (server == nullptr || m_bDebuggerLink) {
+    const int32_t got = ReceiveUpTo(int32_t(std::min<int64_t>(pending, INT32_MAX)));
+    if (got <= 0) return false;
+    return Take(this, server, m_RecvBuffer.data(), m_RecvBuffer.data() + got) != Fed::kLost;
   }
-
-  if (server == nullptr || m_Kind != eSocketType_ws || m_State == kClientAwaitUpgrade) {
-    Unpack(this, server, data, end, nullptr);
-    return true;
+  // A server's client is read in chunks for its share of the pass's bytes; the rest waits in the
+  // system. One that sent more than a chunk is asked again for what came while it was read.
+  int64_t allowed = std::min(server->m_ReadShare, server->m_ReadLeft);
+  int64_t read = 0;
+  while (pending > 0 && allowed > 0) {
+    const int32_t got = ReceiveUpTo(int32_t(std::min<int64_t>({pending, allowed, kServerReadChunk})));
+    if (got <= 0) return read > 0;
+    server->m_ReadLeft -= got;
+    allowed -= got;
+    read += got;
+    pending -= got;
+    const Fed fed = Take(this, server, m_RecvBuffer.data(), m_RecvBuffer.data() + got);
+    if (fed == Fed::kGone) return true;  // the record is gone
+    if (fed == Fed::kLost) return false;
+    if (m_bBacklog || OutOfEvents(this, server)) break;
+    if (pending <= 0 && read >= kServerReadChunk) pending = BytesAvailable();
   }
-  if (m_FramePendingCount != 0) {
-    const size_t have = size_t(m_FramePendingCount);
-    const size_t add = size_t(end - data);
-    if (m_FramePending.size() < have + add) m_FramePending.resize(have + add);
-    if (add) std::memcpy(m_FramePending.data() + have, data, add);
-    data = m_FramePending.data();
-    end = data + have + add;
-    m_FramePendingCount = 0;
-  }
-  return UnpackFrames(this, server, data, end);
+  return true;
 }
 
 bool rkSocket::ServeBacklog(rkServer* server) {
   m_bBacklog = false;
   if (m_PendingCount > 0) {
     const int32_t type = m_BacklogType;
-    if (!Unpack(this, server, nullptr, nullptr, type != 0 ? &type : nullptr)) return true;  // dropped
+    if (Unpack(this, server, nullptr, nullptr, type != 0 ? &type : nullptr) == Fed::kGone) return true;
     if (m_bBacklog) return true;
   }
   if (m_Kind != eSocketType_ws || m_State == kClientAwaitUpgrade || m_FramePendingCount == 0) return true;
   // The frames left behind a message: read as if they had just come.
   std::vector<uint8_t> frames(m_FramePending.begin(), m_FramePending.begin() + m_FramePendingCount);
   m_FramePendingCount = 0;
-  return UnpackFrames(this, server, frames.data(), frames.data() + frames.size());
+  return UnpackFrames(this, server, frames.data(), frames.data() + frames.size()) != Fed::kLost;
 }
 
 void rkSocket_ProcessStream(rkSocket* socket) { socket->ProcessStream(socket->m_pServer); }
@@ -310,8 +335,8 @@ int32_t rkSocket::SendWebSocket(const uint8_t* data, int32_t size, bool withHead
     m_SendBuffer.resize(capacity);
     WebSocket_EncodeFrame(m_SendBuffer.data(), &capacity, msg, length, isText);
   }
-  const int64_t sent = netos::Send(m_Socket, m_SendBuffer.data(), capacity);
-  return sent == int64_t(capacity) ? size : -1;
+  if (capacity > size_t(INT32_MAX)) return -1;
+  return SendBytes(m_SendBuffer.data(), int32_t(capacity)) == int32_t(capacity) ? size : -1;
 }
 
 // ---- the upgrade request

@@ -58,9 +58,9 @@ int32_t CPhysicsWorld::BindFixture(CPhysicsFixture* fixture, CInstance* inst, bo
   const float a = -inst->image_angle * kPhysicsPi / 180.0f;
   if (!AllFinite({inst->x, inst->y, a, ox, oy}, "the instance's place, angle or the offset is not a finite number"))
     return -1;
-  if (inst->physics_object && inst->physics_object->owner != this) DestroyBody(inst);  // a body of another room
+  if (inst->PhysicsObject() && inst->PhysicsObject()->owner != this) DestroyBody(inst);  // a body of another room
 
-  CPhysicsObject* o = inst->physics_object;
+  CPhysicsObject* o = inst->PhysicsObject();
   const b2Vec2 t = (o || !keepOffset) ? Rotate(ox * scale, oy * scale, a) : b2Vec2(0, 0);
   ShapePieces pieces;
   if (!Physics_BuildPieces(*fixture, t, &pieces)) return -1;
@@ -103,20 +103,20 @@ int32_t CPhysicsWorld::BindFixture(CPhysicsFixture* fixture, CInstance* inst, bo
   Physics_CreatePieces(body, *fixture, pieces, bound);
   o = new CPhysicsObject(this, body, keepOffset ? ox : 0, keepOffset ? oy : 0, category);
   Instance_SetPhysicsRelease(Physics_DestroyObject);
-  inst->physics_object = o;
+  inst->SetPhysicsObject(o);
   const uint32_t id = o->AddFixture(bound);
   RefreshCollisionFilters();
   return int32_t(id);
 }
 
 bool CPhysicsWorld::TestOverlap(CInstance* a, CInstance* b, float x, float y, float angle) {
-  if (!a || !b || !a->physics_object || !b->physics_object) return false;
+  if (!a || !b || !a->PhysicsObject() || !b->PhysicsObject()) return false;
   const b2Transform xfA(b2Vec2(x, y), b2Rot(angle));
-  const b2Transform& xfB = b->physics_object->body->GetTransform();
-  for (const PhysicsBoundFixture* fa : a->physics_object->fixtures) {
+  const b2Transform& xfB = b->PhysicsObject()->body->GetTransform();
+  for (const PhysicsBoundFixture* fa : a->PhysicsObject()->fixtures) {
     if (!fa) continue;
     for (const b2Fixture* pa : fa->pieces)
-      for (const PhysicsBoundFixture* fb : b->physics_object->fixtures) {
+      for (const PhysicsBoundFixture* fb : b->PhysicsObject()->fixtures) {
         if (!fb) continue;
         for (const b2Fixture* pb : fb->pieces)
           if (b2TestOverlap(pa->GetShape(), 0, pb->GetShape(), 0, xfA, xfB)) return true;

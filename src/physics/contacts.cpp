@@ -199,7 +199,7 @@ bool CPhysicsWorld::ContactNormal(const CInstance* inst, int32_t index, float* x
   int32_t m = 0, p = 0;
   if (!r || !Locate(r, index, &m, &p)) return false;
   const b2Vec2 n = r->worldManifolds[m].normal;
-  const bool isB = r->b->owner == inst->physics_object;
+  const bool isB = r->b->owner == inst->PhysicsObject();
   *x = isB ? -n.x : n.x;
   *y = isB ? -n.y : n.y;
   return true;
@@ -265,7 +265,7 @@ void CPhysicsWorld::RefreshCollisionFilters() {
   filtersDirty_ = false;
   for (b2Body* b = world->GetBodyList(); b; b = b->GetNext()) {
     CInstance* inst = InstanceOf(b);
-    CPhysicsObject* o = inst ? inst->physics_object : nullptr;
+    CPhysicsObject* o = inst ? inst->PhysicsObject() : nullptr;
     if (!o || o->category < 0) continue;
     const PhysicsCollisionCategory& c = categories[o->category];
     for (PhysicsBoundFixture* f : o->fixtures) {

@@ -122,9 +122,9 @@ void Physics_DebugDrawWorld(CPhysicsWorld* w, uint32_t kitFlags) {
   if (kitFlags & b2Draw::e_shapeBit) {
     for (b2Body* b = world->GetBodyList(); b; b = b->GetNext()) {
       const CInstance* inst = InstanceOf(b);
-      if (!inst || !inst->physics_object) continue;
+      if (!inst || !inst->PhysicsObject()) continue;
       const b2Color colour = BodyColour(b);
-      for (const PhysicsBoundFixture* f : inst->physics_object->fixtures)
+      for (const PhysicsBoundFixture* f : inst->PhysicsObject()->fixtures)
         if (f) DrawBound(&draw, f, b->GetTransform(), colour);
     }
   }

@@ -45,11 +45,11 @@ CInstance* AsInstance(void* o) {
 
 CPhysicsObject* RequireBody(void* self) {
   CInstance* i = AsInstance(self);
-  if (!i || !i->physics_object) {
+  if (!i || !i->PhysicsObject()) {
     vm::RuntimeError("%s", kNoBody);
     return nullptr;
   }
-  return i->physics_object;
+  return i->PhysicsObject();
 }
 
 
@@ -126,7 +126,7 @@ void F_Debug(RValue&, void*, void*, int32_t, RValue* args) { Physics_SetDebugChe
 void F_DrawDebug(RValue&, void* self, void*, int32_t, RValue*) {
   CPhysicsWorld* w = RequireWorld();
   CInstance* i = AsInstance(self);
-  if (w && i && i->physics_object) i->physics_object->DrawOutline(1.0f / w->scale);
+  if (w && i && i->PhysicsObject()) i->PhysicsObject()->DrawOutline(1.0f / w->scale);
 }
 
 // --- fixtures ---------------------------------------------------------------------------------
@@ -275,7 +275,7 @@ void F_TestOverlap(RValue& result, void* self, void* other, int32_t, RValue* arg
     return;
   }
   ForEachTarget(target, self, other, [&](CInstance* inst) {
-    if (!inst->physics_object || !w->TestOverlap(me, inst, x, y, angle)) return true;
+    if (!inst->PhysicsObject() || !w->TestOverlap(me, inst, x, y, angle)) return true;
     vm::SetReal(result, 1);
     return false;
   });
@@ -286,8 +286,8 @@ void F_RemoveFixture(RValue& result, void* self, void* other, int32_t, RValue* a
   if (!RequireWorld(kBindNoWorld)) return;
   const int64_t id = vm::GetArgInt32(args, 1);
   ForEachTarget(vm::GetArgInt32(args, 0), self, other, [&](CInstance* inst) {
-    if (inst->physics_object)
-      vm::SetReal(result, id >= 0 && inst->physics_object->RemoveFixture(uint32_t(id)) ? 1 : 0);
+    if (inst->PhysicsObject())
+      vm::SetReal(result, id >= 0 && inst->PhysicsObject()->RemoveFixture(uint32_t(id)) ? 1 : 0);
     return true;
   });
 }
@@ -395,10 +395,10 @@ void F_Raycast(RValue& result, void* self, void* other, int32_t argc, RValue* ar
     WithIterator_Init(&it, target, static_cast<CScriptObject*>(self), static_cast<CScriptObject*>(other), false);
     for (CScriptObject* o = WithIterator_Current(&it); o; WithIterator_Next(&it), o = WithIterator_Current(&it)) {
       CInstance* inst = AsInstance(o);
-      if (!inst || !inst->physics_object) continue;
+      if (!inst || !inst->PhysicsObject()) continue;
       if ((inst->iflags & kInstDeleted) && (inst->iflags & kInstTimedDestroy)) continue;
       double fraction = 0, nx = 0, ny = 0;
-      if (!inst->physics_object->RayCast(x1, y1, x2, y2, maxFraction, &fraction, &nx, &ny)) continue;
+      if (!inst->PhysicsObject()->RayCast(x1, y1, x2, y2, maxFraction, &fraction, &nx, &ny)) continue;
       if (all) {
         AppendHit(result, hits++, x1, y1, x2, y2, fraction, nx, ny, inst->id);
       } else if (bestId < 0 || fraction < best) {
@@ -445,7 +445,7 @@ bool JointBodies(RValue& result, void* self, void* other, RValue* args, const ch
   if (!ib) return false;
   CPhysicsWorld* w = CurrentWorld();
   // A body left in another room's world is no body here.
-  auto here = [w](const CInstance* i) { return i->physics_object && i->physics_object->owner == w; };
+  auto here = [w](const CInstance* i) { return i->PhysicsObject() && i->PhysicsObject()->owner == w; };
   if (!w) {
     vm::RuntimeError("%s", kNoWorld);
     return false;
@@ -454,7 +454,7 @@ bool JointBodies(RValue& result, void* self, void* other, RValue* args, const ch
     vm::RuntimeError("%s: An instance does not have an associated physics representation", noBody);
     return false;
   }
-  *out = {w, ia->physics_object, ib->physics_object};
+  *out = {w, ia->PhysicsObject(), ib->PhysicsObject()};
   return true;
 }
 

@@ -51,11 +51,11 @@ constexpr bool NeedsWorld(int v) {
 
 template <int V>
 bool GV_Body(CInstance* i, int32_t, RValue* c) {
-  if (i == nullptr || i->physics_object == nullptr) return Undefined(c);
+  if (i == nullptr || i->PhysicsObject() == nullptr) return Undefined(c);
   CPhysicsWorld* w = World();
   if (NeedsWorld(V) && w == nullptr) return Undefined(c);
   const float s = w != nullptr ? w->scale : 1.0f;
-  const PhysicsBodyState b = Physics_GetState(i->physics_object);
+  const PhysicsBodyState b = Physics_GetState(i->PhysicsObject());
   float r = 0;
   switch (V) {
     case kMass: r = b.mass; break;
@@ -83,8 +83,8 @@ bool GV_Body(CInstance* i, int32_t, RValue* c) {
     case kFixedRotation: r = b.fixedRotation; break;
     case kActive: r = b.active; break;
     case kSleeping: r = !b.awake; break;
-    case kPreviousX: r = i->physics_object->xPrevious / s; break;
-    case kPreviousY: r = i->physics_object->yPrevious / s; break;
+    case kPreviousX: r = i->PhysicsObject()->xPrevious / s; break;
+    case kPreviousY: r = i->PhysicsObject()->yPrevious / s; break;
   }
   return Real(c, double(r));
 }
@@ -107,8 +107,8 @@ bool SV_Body(CInstance* i, int32_t, RValue* value) {
       return false;
     }
   }
-  if (i == nullptr || i->physics_object == nullptr) return NoBody(i);
-  CPhysicsObject* o = i->physics_object;
+  if (i == nullptr || i->PhysicsObject() == nullptr) return NoBody(i);
+  CPhysicsObject* o = i->PhysicsObject();
   const double d = vm::ValueToReal(value);
   const float v = float(d);
   const float s = World() != nullptr ? World()->scale : 1.0f;

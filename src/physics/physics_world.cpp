@@ -72,8 +72,8 @@ CPhysicsWorld::~CPhysicsWorld() {
   for (b2Body* b = world->GetBodyList(); b;) {
     b2Body* next = b->GetNext();
     if (CInstance* inst = InstanceOf(b)) {
-      CPhysicsObject* o = inst->physics_object;
-      inst->physics_object = nullptr;
+      CPhysicsObject* o = inst->PhysicsObject();
+      inst->SetPhysicsObject(nullptr);
       delete o;
     }
     b = next;
@@ -107,7 +107,7 @@ void CPhysicsWorld::UpdatePathBodies() {
       PerformEvent_Safe(inst, inst, EventType_Other, 8);
       if (k >= room->active.size() || room->active[k] != inst) continue;  // the list changed under it
     }
-    CPhysicsObject* o = inst->physics_object;
+    CPhysicsObject* o = inst->PhysicsObject();
     if (o && o->owner == this && o->body->GetType() != b2_dynamicBody) {
       const b2Vec2 p(inst->x * scale, inst->y * scale);
       if (Finite(p.x) && Finite(p.y)) o->body->SetTransform(p, o->body->GetAngle());
@@ -121,10 +121,10 @@ void CPhysicsWorld::PreStep() {
     b2Body* next = b->GetNext();
     if (CInstance* inst = InstanceOf(b)) {
       if (inst->iflags & kInstDeleted) {
-        CPhysicsObject* o = inst->physics_object;
-        inst->physics_object = nullptr;
+        CPhysicsObject* o = inst->PhysicsObject();
+        inst->SetPhysicsObject(nullptr);
         delete o;
-      } else if (CPhysicsObject* o = inst->physics_object) {
+      } else if (CPhysicsObject* o = inst->PhysicsObject()) {
         o->xPrevious = b->GetPosition().x;
         o->yPrevious = b->GetPosition().y;
       }
@@ -137,8 +137,8 @@ void CPhysicsWorld::SyncInstances() {
   const float inv = 1.0f / scale;
   for (b2Body* b = world->GetBodyList(); b; b = b->GetNext()) {
     CInstance* inst = InstanceOf(b);
-    if (!inst || !inst->physics_object) continue;
-    const CPhysicsObject* o = inst->physics_object;
+    if (!inst || !inst->PhysicsObject()) continue;
+    const CPhysicsObject* o = inst->PhysicsObject();
     const float a = b->GetAngle();
     float ox = 0, oy = 0;
     if (o->offsetX != 0 || o->offsetY != 0) {
@@ -214,9 +214,9 @@ void CPhysicsWorld::BindToInstance(int32_t fixture, float ox, float oy, CInstanc
 void CPhysicsWorld::DeleteFixture(int32_t fixture) { PhysicsFixture_Delete(fixture); }
 
 void CPhysicsWorld::DestroyBody(CInstance* inst) {
-  if (!inst || !inst->physics_object) return;
-  CPhysicsObject* o = inst->physics_object;
-  inst->physics_object = nullptr;
+  if (!inst || !inst->PhysicsObject()) return;
+  CPhysicsObject* o = inst->PhysicsObject();
+  inst->SetPhysicsObject(nullptr);
   delete o;
 }
 

@@ -143,8 +143,7 @@ void Element_Destroy(CRoom* room, CLayer* layer, CLayerElement* e, bool destroyI
   if (layer == nullptr || e == nullptr) return;
   RoomLayers* rl = Room_Layers(room);
   if (rl != nullptr) {
-    IntHashMapSlot* s = IntHashMap_FindSlot(&rl->elementMap, e->id);
-    if (s != nullptr && s->value == e) IntHashMap_Delete(&rl->elementMap, e->id);
+    if (IntHashMap_Find(&rl->elementMap, e->id) == e) IntHashMap_Delete(&rl->elementMap, e->id);
     if (rl->cachedElement == e) rl->cachedElement = nullptr;
   }
   Element_TeardownRuntime(room, e);
@@ -155,8 +154,7 @@ void Element_Destroy(CRoom* room, CLayer* layer, CLayerElement* e, bool destroyI
     case kElementInstance: {
       auto* ie = static_cast<CLayerInstanceElement*>(e);
       if (rl != nullptr) {
-        IntHashMapSlot* s = IntHashMap_FindSlot(&rl->instanceMap, ie->instanceId);
-        if (s != nullptr && s->value == e) IntHashMap_Delete(&rl->instanceMap, ie->instanceId);
+        if (IntHashMap_Find(&rl->instanceMap, ie->instanceId) == e) IntHashMap_Delete(&rl->instanceMap, ie->instanceId);
       }
       if (CInstance* inst = Instance_Find(ie->instanceId)) {
         if (inst->layer_id == layer->id) Instance_ClearLayer(inst);

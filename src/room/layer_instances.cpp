@@ -199,8 +199,9 @@ void Room_GetInstanceLayerIds(CRoom* room, CInstance* const* instances, size_t n
   RoomLayers* rl = Room_Layers(room);
   for (size_t i = 0; i < n; ++i) {
     const CInstance* inst = instances[i];
-    const IntHashMapSlot* s = rl != nullptr && inst != nullptr ? IntHashMap_FindSlotInline(&rl->instanceMap, inst->id) : nullptr;
-    const auto* e = s != nullptr ? static_cast<const CLayerInstanceElement*>(s->value) : nullptr;
+    const auto* e = rl != nullptr && inst != nullptr
+                        ? static_cast<const CLayerInstanceElement*>(rl->instanceMap.Find(inst->id))
+                        : nullptr;
     out[i] = e != nullptr && e->layer != nullptr ? e->layer->id : -1;
   }
 }
@@ -215,10 +216,8 @@ void InstanceElement_Bind(CRoom* room, CLayer* layer, CLayerInstanceElement* e) 
   // A stale element of the same instance (bound before the room's own elements were) goes.
   if (CLayer* old = Room_FindLayer(room, inst->layer_id)) {
     if (CLayerInstanceElement* c = StaleElementOf(rl, old, inst, e)) {
-      IntHashMapSlot* s = IntHashMap_FindSlot(&rl->elementMap, c->id);
-      if (s != nullptr && s->value == c) IntHashMap_Delete(&rl->elementMap, c->id);
-      s = IntHashMap_FindSlot(&rl->instanceMap, c->instanceId);
-      if (s != nullptr && s->value == c) IntHashMap_Delete(&rl->instanceMap, c->instanceId);
+      if (IntHashMap_Find(&rl->elementMap, c->id) == c) IntHashMap_Delete(&rl->elementMap, c->id);
+      if (IntHashMap_Find(&rl->instanceMap, c->instanceId) == c) IntHashMap_Delete(&rl->instanceMap, c->instanceId);
       if (rl->cachedElement == c) rl->cachedElement = nullptr;
       old->elements.Remove(c);
       LayerElement_Release(c);

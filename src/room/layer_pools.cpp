@@ -358,9 +358,21 @@ void LayerElement_Release(CLayerElement* e) {
     case kElementSequence: p.sequences.Release(static_cast<CLayerSequenceElement*>(e)); break;
     case kElementText: p.texts.Release(static_cast<CLayerTextElement*>(e)); break;
     default:
-      // No pool takes it; it is still one memory-manager block.
-      MemoryManager::Free(e->ownedData);
-      MemoryManager::Free(e);
+      // A record of a pool whose type was overwritten goes back to that pool (whose fresh values
+      // restore the type); any other is one memory-manager block.
+      if (p.backgrounds.Owns(e)) p.backgrounds.Release(static_cast<CLayerBackgroundElement*>(e));
+      else if (p.instances.Owns(e)) p.instances.Release(static_cast<CLayerInstanceElement*>(e));
+      else if (p.tileBatches.Owns(e)) p.tileBatches.Release(static_cast<CLayerTileBatchElement*>(e));
+      else if (p.sprites.Owns(e)) p.sprites.Release(static_cast<CLayerSpriteElement*>(e));
+      else if (p.tilemaps.Owns(e)) p.tilemaps.Release(static_cast<CLayerTilemapElement*>(e));
+      else if (p.particleSystems.Owns(e)) p.particleSystems.Release(static_cast<CLayerParticleSystemElement*>(e));
+      else if (p.tiles.Owns(e)) p.tiles.Release(static_cast<CLayerTileElement*>(e));
+      else if (p.sequences.Owns(e)) p.sequences.Release(static_cast<CLayerSequenceElement*>(e));
+      else if (p.texts.Owns(e)) p.texts.Release(static_cast<CLayerTextElement*>(e));
+      else {
+        MemoryManager::Free(e->ownedData);
+        MemoryManager::Free(e);
+      }
       break;
   }
 }

@@ -35,8 +35,8 @@ CLayerElement* LayerElement_Alloc(uint32_t type);
 
 // Back to the pool: releases what the record owns (an element's `ownedData`, a tile batch's block
 // list, a layer's name, effect description, proxy link and element list), rewrites its fresh
-// values and pushes it. Null is ignored. An element of a type outside 1..9 belongs to no pool: it
-// is freed instead.
+// values and pushes it. Null is ignored. An element of a type outside 1..9 goes back to the pool
+// that built it (with that pool's type again); one no pool built is freed instead.
 void Layer_Release(CLayer* layer);
 void LayerElement_Release(CLayerElement* e);
 void TileBatchBlock_Release(TileBatchBlock* block);

@@ -220,8 +220,8 @@ struct CLayer {
 struct RoomLayers {
   LinkedList<CLayer> layers{nullptr, nullptr, 0, 0};
   IntHashMap layerMap;     // layer id → CLayer
-  IntHashMap elementMap;   // element id → CLayerElement
-  IntHashMap instanceMap;  // instance id → CLayerInstanceElement
+  IdWindowMap elementMap;   // element id → CLayerElement
+  IdWindowMap instanceMap;  // instance id → CLayerInstanceElement
   // Set once an instance element was mapped over another one still bound to the same instance:
   // from then on the map may not name every bound element. Cleared with the map.
   bool instanceMapShadowed = false;

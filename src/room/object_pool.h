@@ -1,9 +1,12 @@
 // ObjectPool: a free list of pre-built records of one type, handed out and taken back whole. The
 // pool goes to the memory manager only when its free list is empty, and then builds a batch of
-// records (the refill count, which doubles after each refill up to kMaxRefill: records are built one
-// at a time anyway, so a larger batch saves no work, only adds records a large room never uses).
+// records (the refill count, which doubles after each refill up to kMaxRefill: a larger batch only
+// adds records a large room never uses). A batch is one block with the records side by side at
+// their own size (an 80-byte instance element alone took a 128-byte chunk of the memory manager).
 // Released records are pushed on the head, so the most recently released record is the next one
-// handed out; pools never shrink.
+// handed out; pools never shrink. A block is freed only once every record of the pool is back, so a
+// record still in use when the pool is destroyed stays valid (its block is kept for a later
+// DestroyAll).
 //
 // A record type T plugs in two overloads: `ObjectPool_Fresh(T*)` writes the fresh values (records
 // are built from zeroed memory, so fields it skips are zero when new and keep their last values
@@ -14,6 +17,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "core/linked_list.h"
@@ -32,9 +36,7 @@ struct ObjectPool {
   void Init(int32_t n) {
     freeList.Clear(0);
     freeList.mode = 3;
-    for (int32_t i = 0; i < n; ++i) {
-      if (!BuildOne()) break;
-    }
+    Build(n);
     refillCount = initialCount = n;
   }
 
@@ -42,14 +44,13 @@ struct ObjectPool {
   T* Alloc() {
     if (freeList.count == 0) {
       const int32_t n = refillCount > 0 ? refillCount : 1;
-      for (int32_t i = 0; i < n; ++i) {
-        if (!BuildOne()) break;
-      }
+      Build(n);
       refillCount = n >= kMaxRefill ? n : std::min(n * 2, kMaxRefill);
       if (freeList.head == nullptr) return nullptr;
     }
     Link* r = freeList.head;
     freeList.Remove(r);
+    ++out_;
     return static_cast<T*>(r);
   }
 
@@ -59,33 +60,64 @@ struct ObjectPool {
     ObjectPool_ReleaseOwned(r);
     ObjectPool_Fresh(r);
     freeList.AddHead(r);
+    --out_;
   }
 
-  // Frees every record on the free list; the pool is empty (as never filled) afterwards.
+  // Releases what the free records own and forgets them; the pool is empty (as never filled)
+  // afterwards. The blocks go back when no record is out.
   void DestroyAll() {
-    Link* r = freeList.head;
-    while (r != nullptr) {
-      Link* nx = r->next;
-      ObjectPool_ReleaseOwned(static_cast<T*>(r));
-      MemoryManager::Free(r);
-      r = nx;
-    }
+    for (Link* r = freeList.head; r != nullptr; r = r->next) ObjectPool_ReleaseOwned(static_cast<T*>(r));
     freeList = LinkedList<Link>{nullptr, nullptr, 0, 1};
     refillCount = initialCount = 0;
     built = 0;
+    if (out_ != 0) return;
+    while (blocks_ != nullptr) {
+      Block* next = blocks_->next;
+      MemoryManager::Free(blocks_);
+      blocks_ = next;
+    }
+  }
+
+  // Whether p is one of the records this pool built (walks its blocks).
+  bool Owns(const void* p) const {
+    const auto* at = static_cast<const unsigned char*>(p);
+    for (const Block* b = blocks_; b != nullptr; b = b->next) {
+      const auto* first = reinterpret_cast<const unsigned char*>(b) + kHeader;
+      if (at >= first && at < first + sizeof(T) * size_t(b->count)) return true;
+    }
+    return false;
   }
 
  private:
-  bool BuildOne() {
-    T* r = static_cast<T*>(MemoryManager::Alloc(sizeof(T), "ObjectPool", __LINE__, true));
-    if (r == nullptr) {
+  // A block: the link to the one built before and its record count, then the records from kHeader on.
+  struct Block {
+    Block* next;
+    int64_t count;
+  };
+  static constexpr size_t kHeader = alignof(T) > alignof(std::max_align_t) ? alignof(T) : alignof(std::max_align_t);
+  static_assert(sizeof(Block) <= kHeader);
+
+  // n fresh records on the free list, in one block; fewer (after the runtime error) when memory ran out.
+  void Build(int32_t n) {
+    if (n <= 0) return;
+    const uint64_t bytes = kHeader + uint64_t(sizeof(T)) * uint64_t(n);
+    auto* b = static_cast<Block*>(MemoryManager::Alloc(bytes, "ObjectPool", __LINE__, true));
+    if (b == nullptr) {
       vm::RuntimeError("Memory allocation failed: Attempting to allocate %llu bytes\n",
-                       static_cast<unsigned long long>(sizeof(T)));
-      return false;
+                       static_cast<unsigned long long>(bytes));
+      return;
     }
-    ++built;
-    ObjectPool_Fresh(r);
-    freeList.AddHead(r);
-    return true;
+    b->next = blocks_;
+    b->count = n;
+    blocks_ = b;
+    for (int32_t i = 0; i < n; ++i) {
+      T* r = reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(b) + kHeader + sizeof(T) * size_t(i));
+      ++built;
+      ObjectPool_Fresh(r);
+      freeList.AddHead(r);
+    }
   }
+
+  Block* blocks_ = nullptr;  // every block built, newest first
+  int64_t out_ = 0;          // records handed out and not released
 };

@@ -244,7 +244,8 @@ void Room_ClearLayers(CRoom* room) {
   }
   // An empty map is not wiped again (a large one costs a pass over its slots).
   room_seams::LayoutChanged();
-  for (IntHashMap* m : {&rl->layerMap, &rl->elementMap, &rl->instanceMap})
+  if (rl->layerMap.count() > 0) rl->layerMap.Clear();
+  for (IdWindowMap* m : {&rl->elementMap, &rl->instanceMap})
     if (m->count() > 0) m->Clear();
   rl->instanceMapShadowed = false;
   rl->cachedElement = nullptr;

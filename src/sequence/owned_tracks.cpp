@@ -332,8 +332,8 @@ void Sequence_EvaluateInstanceTrack(CLayerSequenceElement* element, CSequence* s
       CInstance* I = j == 0 && entry == early ? earlyInstance : DrivenInstance(entry->second);
       if (!I) return;
       // Taken back every evaluation, also after control was handed back.
-      if (I->sequence_instance != inst) {
-        I->sequence_instance = inst;
+      if (I->SequenceInstance() != inst) {
+        I->SetSequenceInstance(inst);
         seqprop::WriteBarrier(I, inst);
       }
       I->iflags |= kInstInSequence | kInstHeldBySequence;

@@ -193,7 +193,7 @@ void SequenceInstance_ReleaseInstances(CSequenceInstance* inst) {
   for (const auto& [id, owned] : live) {
     CInstance* i = Instance_Find(id);
     if (!i) continue;
-    i->sequence_instance = nullptr;
+    i->SetSequenceInstance(nullptr);
     i->iflags &= ~(uint32_t(kInstInSequence) | kInstHeldBySequence);
     if (owned) Command_Destroy(i);
   }
@@ -205,7 +205,7 @@ void SequenceInstance_ReleaseInstanceControl(CSequenceInstance* inst) {
     (void)path;
     CInstance* i = e.instance >= 0 ? Instance_Find(e.instance) : nullptr;
     if (!i) continue;
-    i->sequence_instance = nullptr;
+    i->SetSequenceInstance(nullptr);
     i->iflags &= ~uint32_t(kInstInSequence);
   }
 }

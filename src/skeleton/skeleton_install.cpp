@@ -64,15 +64,25 @@ bool SetupSize(const CSprite* sprite, int32_t* width, int32_t* height) {
   return true;
 }
 
+// Gives the instance its new state; without memory for the instance's cold state the state goes.
+CSkeletonInstance* Keep(CInstance* inst, CSkeletonInstance* st) {
+  inst->SetSkeleton(st);
+  if (inst->Skeleton() == st) return st;
+  delete st;
+  return nullptr;
+}
+
 CSkeletonInstance* GetState(CInstance* inst) {
   const CSprite* spr = Sprite_Data(inst->sprite_index);
   const bool skeletal = spr && spr->kind == 2 && spr->skeleton;
-  if (inst->skeleton && (!skeletal || inst->skeleton->data != spr->skeleton->data)) {
-    delete inst->skeleton;
-    inst->skeleton = nullptr;
+  CSkeletonInstance* st = inst->Skeleton();
+  if (st && (!skeletal || st->data != spr->skeleton->data)) {
+    delete st;
+    inst->SetSkeleton(nullptr);
+    st = nullptr;
   }
-  if (!inst->skeleton && skeletal) inst->skeleton = new CSkeletonInstance(spr->skeleton);
-  return inst->skeleton;
+  if (!st && skeletal) st = Keep(inst, new CSkeletonInstance(spr->skeleton));
+  return st;
 }
 
 void DestroyState(CSkeletonInstance* st) { delete st; }
@@ -96,12 +106,13 @@ void DrawSprite(const CSprite* sprite, int32_t colour, float frame, float x, flo
 }
 
 void CopyState(CInstance* dst, const CInstance* src) {
-  delete dst->skeleton;
-  dst->skeleton = nullptr;
-  if (!src->skeleton || !src->skeleton->data) return;
+  delete dst->Skeleton();
+  dst->SetSkeleton(nullptr);
+  CSkeletonInstance* from = src->Skeleton();
+  if (!from || !from->data) return;
   auto* st = new CSkeletonInstance(static_cast<skel::SkeletonData*>(nullptr));
-  st->CopyFrom(src->skeleton);
-  dst->skeleton = st;
+  st->CopyFrom(from);
+  Keep(dst, st);
 }
 
 void Rescale(CSkeletonInstance* st, float ratio) { st->frame *= ratio; }

@@ -3,10 +3,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -326,6 +330,234 @@ TEST(NetworkGame, ServerPortIsListenedOnAgainByTheRelaunchAndTheNextProcess) {
   }
   EXPECT_EQ(first.LinesWith("accepted").size(), 2u) << first.Describe();
   EXPECT_EQ(next.LinesWith("accepted").size(), 1u) << next.Describe();
+}
+
+// A client of the non-raw server of 127.0.0.1:port in the test process. Blocking, with short
+// time-outs so that every wait is bounded.
+class WireClient {
+ public:
+  explicit WireClient(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval t{0, 100 * 1000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) Close();
+  }
+  ~WireClient() { Close(); }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  // Sends all of it unless `stop` is set or the deadline passes first.
+  bool Send(const std::string& data, std::chrono::steady_clock::time_point deadline,
+            const std::atomic<bool>* stop = nullptr) {
+    size_t at = 0;
+    while (fd_ >= 0 && at < data.size() && std::chrono::steady_clock::now() < deadline && !(stop && *stop)) {
+      const ssize_t n = ::send(fd_, data.data() + at, data.size() - at, MSG_NOSIGNAL);
+      if (n > 0) at += size_t(n);
+      else if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+    }
+    return at == data.size();
+  }
+  // Exactly n bytes, or fewer when the peer closed or the deadline passed.
+  std::string Read(size_t n, std::chrono::steady_clock::time_point deadline) {
+    std::string out;
+    std::vector<char> buf(1 << 16);
+    while (fd_ >= 0 && out.size() < n && std::chrono::steady_clock::now() < deadline) {
+      const ssize_t r = ::recv(fd_, buf.data(), std::min(buf.size(), n - out.size()), 0);
+      if (r > 0) out.append(buf.data(), size_t(r));
+      else if (r == 0 || (errno != EAGAIN && errno != EINTR)) break;
+    }
+    return out;
+  }
+  // The client's side of the handshake: the greeting, the reply, the hello.
+  bool Handshake(std::chrono::steady_clock::time_point deadline) {
+    if (Read(18, deadline) != std::string("LC:Corvix-Connect\0", 18)) return false;
+    return Send(Reply(), deadline) && Read(12, deadline).size() == 12;
+  }
+  static std::string Reply() {
+    std::string s;
+    for (uint32_t w : {0xCAFEBABEu, 0xDEADB00Bu, 16u, 0u}) Word(&s, w);
+    return s;
+  }
+  static std::string Packet(const std::string& payload) {
+    std::string s;
+    for (uint32_t w : {0xDEC0ADDEu, 12u, uint32_t(payload.size())}) Word(&s, w);
+    return s + payload;
+  }
+
+ private:
+  static void Word(std::string* s, uint32_t w) {
+    for (int b = 0; b < 4; ++b) s->push_back(char(w >> (8 * b)));
+  }
+  int fd_ = -1;
+};
+
+// A game with a non-raw server that echoes every packet with network_send_packet and times its
+// frames; it counts the sends that answered -1 and the frames from a client's connect to a packet
+// over 1 MB, and ends with a verdict once CLIENTS clients are gone.
+tools::GameSpec EchoServerGame() {
+  auto V = [](const std::string& n) { return "push.v global." + n + "\n"; };
+  auto Set = [](const std::string& n, const std::string& value) { return value + "pop.v.v global." + n + "\n"; };
+  auto Env = [](const char* name) { return F("real", {F("environment_get_variable", {S(name)})}); };
+  auto Count = [&](const std::string& n) { return Set(n, V(n) + N(1) + "add.v.v\n"); };
+  std::string create = Set("frame", N(0)) + Set("worst", N(0)) + Set("full", N(0)) + Set("lost", N(0));
+  create += Set("last", F("get_timer", {})) + Set("at", F("ds_map_create", {}));
+  create += Set("t", F("network_create_server", {N(0), Env("TCP_PORT"), N(8)}));
+  create += e2e::PrintText("ready") + "exit.i\n";
+  std::string step = Set("now", F("get_timer", {})) + Set("d", V("now") + V("last") + "sub.v.v\n");
+  // From the second frame on: the first one also holds the room's start.
+  step += V("frame") + N(0) + "set.gt.v.v\nbf keep\n";
+  step += V("d") + V("worst") + "set.gt.v.v\nbf keep\n" + Set("worst", V("d")) + "keep:\n";
+  step += Set("last", V("now")) + Count("frame") + "exit.i\n";
+  std::string other = Load("type") + N(1) + "set.eq.v.v\nbf notconnect\n";
+  other += Do(F("ds_map_set", {V("at"), Load("socket"), V("frame")})) + "exit.i\nnotconnect:\n";
+  other += Load("type") + N(3) + "set.eq.v.v\nbf notdata\n";
+  other += Set("r", F("network_send_packet", {Load("id"), Load("buffer"), Load("size")}));
+  other += V("r") + N(0) + "set.lt.v.v\nbf sent\n" + Count("full") + "sent:\n";
+  other += Load("size") + N(1000000) + "set.gt.v.v\nbf small\n" + Print("big size ", Load("size"));
+  other += Print("big frames ", V("frame") + F("ds_map_find_value", {V("at"), Load("id")}) + "sub.v.v\n");
+  other += "small:\nexit.i\nnotdata:\n";
+  other += Load("type") + N(2) + "set.eq.v.v\nbf done\n" + Count("lost");
+  other += V("lost") + Env("CLIENTS") + "set.eq.v.v\nbf done\n";
+  other += Print("worst frame us ", V("worst")) + Print("full sends ", V("full"));
+  other += "call.i game_end, 0\npopz.v\ndone:\nexit.i\n";
+  tools::GameSpec spec;
+  tools::GameObject obj;
+  obj.name = "obj_echo";
+  obj.events = {e2e::Event("create", create), e2e::Event("step", step), e2e::Event("other:68", other)};
+  spec.objects.push_back(obj);
+  tools::GameRoom room;
+  room.name = "rm_main";
+  room.instances = {tools::GameInstance{"obj_echo", 0, 0, {}}};
+  spec.rooms = {room};
+  return spec;
+}
+
+// The number after `label` on the line that starts with it, or -1.
+double Figure(const e2e::RunResult& r, const std::string& label) {
+  const std::vector<std::string> lines = r.LinesWith(label);
+  return lines.empty() ? -1 : std::stod(lines.front().substr(label.size()));
+}
+
+// One client floods the game's server with packets and never reads their echoes, then
+// vanishes; meanwhile a second client's pings are echoed back. The game's sends to the full
+// socket answer -1 at once instead of waiting, so neither the frame nor the other client is held
+// up. The bounds are loose (a loaded machine, the sanitizers): a send that waits for room costs
+// its 120 ms time-out, and a frame of such sends seconds.
+TEST(NetworkGame, ClientThatNeverReadsHoldsUpNeitherTheFrameNorTheOthers) {
+  const int port = FreeTcpPort();
+  ASSERT_GT(port, 0);
+  e2e::Sandbox box;
+  const std::string game = box.Build(EchoServerGame());
+  ASSERT_FALSE(game.empty());
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> flooded{0};
+  std::vector<double> echoMs;
+  std::string failure;
+  std::thread peers;
+  auto run = [&] {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::seconds(20);
+    WireClient flood(port);
+    std::thread flooder([&] {
+      std::string block;
+      while (block.size() < (64u << 10)) block += WireClient::Packet(std::string(4000, 'f'));
+      if (!flood.Send(WireClient::Reply(), deadline)) return;
+      // About 30 MB a second: far more than the echoes' room, and a light load on a shared machine.
+      while (!stop && flooded < (1ll << 30) && clock::now() < deadline) {
+        if (!flood.Send(block, deadline, &stop)) break;
+        flooded += int64_t(block.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    // Enough that the echoes fill the flooder's socket on both sides before the pings start.
+    while (flooded < (16 << 20) && clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    WireClient probe(port);
+    if (!probe.Handshake(deadline)) failure = "the second client got no handshake";
+    for (int i = 0; failure.empty() && i < 20; ++i) {
+      const std::string ping = WireClient::Packet("ping " + std::to_string(i));
+      const auto t0 = clock::now();
+      if (!probe.Send(ping, deadline) || probe.Read(ping.size(), deadline) != ping) {
+        failure = "ping " + std::to_string(i) + " not echoed";
+        break;
+      }
+      echoMs.push_back(std::chrono::duration<double, std::milli>(clock::now() - t0).count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    probe.Close();
+    stop = true;
+    flooder.join();
+    flood.Close();  // unread echoes: the connection is reset
+  };
+  e2e::Sandbox::Options options;
+  options.limit_seconds = 40;
+  options.env = {"TCP_PORT=" + std::to_string(port), "CLIENTS=2"};
+  options.watch = [&](pid_t, const std::string& out) {
+    if (!peers.joinable() && out.find("ready") != std::string::npos) peers = std::thread(run);
+  };
+  const e2e::RunResult r = box.RunProgram(e2e::RunnerPath(), {"-game", game, "-noaudio", "-noerrors"}, options);
+  if (peers.joinable()) peers.join();
+  EXPECT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
+  EXPECT_EQ(failure, "") << r.Describe();
+  EXPECT_EQ(echoMs.size(), 20u);
+  const double worstEcho = echoMs.empty() ? -1 : *std::max_element(echoMs.begin(), echoMs.end());
+  const double worstFrame = Figure(r, "worst frame us ") / 1000;
+  std::printf("flood of %lld bytes: worst frame %.1f ms, worst echo %.1f ms, %.0f sends answered -1\n",
+              static_cast<long long>(flooded.load()), worstFrame, worstEcho, Figure(r, "full sends "));
+  EXPECT_GT(Figure(r, "full sends "), 0) << "the flooder's socket never filled" << r.Describe();
+  EXPECT_GT(worstFrame, 0) << r.Describe();
+  EXPECT_LT(worstFrame, 1000) << r.Describe();
+  EXPECT_LT(worstEcho, 1000);
+}
+
+// A client sends one 10 MB packet and then reads its echo: the game gets it whole within a few
+// frames (each frame reads up to a budget of all clients', not a small share per client), and the
+// echo, which the socket takes in parts, comes back whole and in order.
+TEST(NetworkGame, TenMegabytePacketArrivesInAFewFramesAndIsEchoedWhole) {
+  const int port = FreeTcpPort();
+  ASSERT_GT(port, 0);
+  e2e::Sandbox box;
+  const std::string game = box.Build(EchoServerGame());
+  ASSERT_FALSE(game.empty());
+  std::string payload(10 << 20, '\0');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = char((i * 7 + i / 65536) & 0xFF);
+  const std::string packet = WireClient::Packet(payload);
+  std::string failure;
+  std::thread peer;
+  auto run = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    WireClient c(port);
+    if (!c.Handshake(deadline)) {
+      failure = "no handshake";
+      return;
+    }
+    std::string echo;
+    std::thread reader([&] { echo = c.Read(packet.size(), deadline); });
+    if (!c.Send(packet, deadline)) failure = "not sent";
+    reader.join();
+    if (failure.empty() && echo != packet) failure = "echo of " + std::to_string(echo.size()) + " bytes differs";
+  };
+  e2e::Sandbox::Options options;
+  options.limit_seconds = 40;
+  options.env = {"TCP_PORT=" + std::to_string(port), "CLIENTS=1"};
+  options.watch = [&](pid_t, const std::string& out) {
+    if (!peer.joinable() && out.find("ready") != std::string::npos) peer = std::thread(run);
+  };
+  const e2e::RunResult r = box.RunProgram(e2e::RunnerPath(), {"-game", game, "-noaudio", "-noerrors"}, options);
+  if (peer.joinable()) peer.join();
+  EXPECT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
+  EXPECT_EQ(failure, "") << r.Describe();
+  EXPECT_EQ(Figure(r, "big size "), double(payload.size())) << r.Describe();
+  const double frames = Figure(r, "big frames ");
+  std::printf("10 MB packet: %.0f frames from the connect\n", frames);
+  EXPECT_GE(frames, 0) << r.Describe();
+  EXPECT_LE(frames, 40) << r.Describe();
+  EXPECT_EQ(Figure(r, "full sends "), 0) << r.Describe();
 }
 
 // A game on a reliable UDP socket: what its sends put on the wire, and what it does with a

@@ -1,6 +1,7 @@
 // Socket servers against plain client sockets on 127.0.0.1: accepting and refusing, the server
 // side of the handshake, datagram servers, the WebSocket upgrade and frames, the debugger link.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 #include <cstring>
@@ -595,6 +597,114 @@ TEST_F(Servers, BurstIsSpreadOverFramesAndFullyServed) {
   // Every client was greeted and answered.
   for (auto& c : clients) EXPECT_EQ(c->Read(std::strlen(net::kGreeting) + 1 + net::kHelloSize, 2000).size(),
                                     std::strlen(net::kGreeting) + 1 + net::kHelloSize);
+}
+
+// ---- clients that do not read, and clients that send much
+
+// Sends to a client that reads slowly never wait: the accepted socket is non-blocking, and each
+// block answers its whole size (the rest of one the socket took in part goes on later frames) or
+// -1 while the socket is full. The client gets exactly the blocks that answered their size, whole
+// and in order.
+TEST_F(Servers, SendsToASlowReaderAnswerFullAndLoseNothing) {
+  Server("network_create_server_raw", 0, 2);
+  Client c(port_);
+  const auto ev = net_test::Frames(1);
+  ASSERT_EQ(ev.size(), 1u);
+  const int32_t id = std::stoi(ev[0]["socket"]);
+  rkSocket* accepted = Network_SocketOf(id);
+  EXPECT_NE(fcntl(accepted->m_Socket, F_GETFL) & O_NONBLOCK, 0);
+  const int small = 4096;
+  setsockopt(accepted->m_Socket, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  constexpr int32_t kBlock = 50000;
+  std::string expected, got;
+  int whole = 0, full = 0, rests = 0;
+  for (int i = 0; i < 30; ++i) {
+    const int32_t buffer = Buffer(kBlock);
+    IBuffer* b = Buffer_Get(buffer);
+    for (int32_t k = 0; k < kBlock; ++k) b->data[k] = uint8_t(i * 13 + k / 7);
+    const double r = CallNum("network_send_raw", {Num(id), net_test::BufRef(buffer), Num(kBlock)});
+    if (r == kBlock) {
+      ++whole;
+      expected.append(reinterpret_cast<const char*>(b->data), size_t(kBlock));
+    } else {
+      EXPECT_EQ(r, -1) << "block " << i;
+      ++full;
+      // Room for part of a block: the next sends go in part.
+      Network_ProcessSockets();
+      pollfd p{c.fd(), POLLIN, 0};
+      char piece[30000];
+      const ssize_t n = poll(&p, 1, 20) > 0 ? recv(c.fd(), piece, sizeof piece, MSG_DONTWAIT) : 0;
+      if (n > 0) got.append(piece, size_t(n));
+    }
+    rests += accepted->HasUnsent() ? 1 : 0;
+  }
+  EXPECT_GE(whole, 2);
+  EXPECT_GE(full, 1) << "the socket never filled";
+  EXPECT_GE(rests, 1) << "no block went in part";
+  got += c.Read(expected.size() - got.size(), 10000);
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected) << "bytes lost or out of order";
+  // Drained: the next block goes at once.
+  const int32_t buffer = Buffer(16, "after the drain.");
+  EXPECT_EQ(CallNum("network_send_raw", {Num(id), net_test::BufRef(buffer), Num(16)}), 16);
+  EXPECT_EQ(c.Read(16), "after the drain.");
+}
+
+// Eight clients each send 2 MB at once to a raw server: no pass reads more than its budget over
+// all of them, the work is spread over passes, and every client's bytes arrive whole and in
+// order through the reads of a chunk each.
+TEST_F(Servers, APassReadsItsBudgetOverAllClients) {
+  constexpr int kClients = 8;
+  constexpr size_t kBytes = 2u << 20;
+  Server("network_create_server_raw", 0, kClients);
+  std::vector<std::unique_ptr<Client>> clients;
+  std::map<std::string, int> index;  // socket id -> client
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<Client>(port_));
+    const auto ev = net_test::Frames(1);
+    ASSERT_EQ(ev.size(), 1u);
+    index[ev[0]["socket"]] = i;
+  }
+  auto stream = [](int i) {
+    std::string s(kBytes, '\0');
+    for (size_t k = 0; k < s.size(); ++k) s[k] = char(i * 31 + k % 251);
+    return s;
+  };
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kClients; ++i)
+    senders.emplace_back([&, i] {
+      const std::string s = stream(i);
+      for (size_t at = 0; at < s.size();) {
+        const ssize_t n = send(clients[size_t(i)]->fd(), s.data() + at, s.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        at += size_t(n);
+      }
+    });
+  std::vector<std::string> got(kClients);
+  size_t total = 0, most = 0;
+  int passes = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (total < kClients * kBytes && std::chrono::steady_clock::now() < end) {
+    std::vector<Event> events;
+    Network_ProcessSockets();
+    Async_WalkRequests(net_test::Collect, &events);
+    size_t pass = 0;
+    for (const Event& e : events) {
+      ASSERT_EQ(e["type"], "3");
+      const size_t n = size_t(std::stoul(e["size"]));
+      got[size_t(index[e["id"]])].append(e.bytes.begin(), e.bytes.begin() + std::ptrdiff_t(n));
+      pass += n;
+    }
+    Async_FreeAll();
+    total += pass;
+    most = std::max(most, pass);
+    if (pass > 0) ++passes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  for (std::thread& t : senders) t.join();
+  EXPECT_LE(most, size_t(kServerReadPerPass));
+  EXPECT_GE(passes, int(kClients * kBytes / kServerReadPerPass));
+  for (int i = 0; i < kClients; ++i) EXPECT_TRUE(got[size_t(i)] == stream(i)) << "client " << i;
 }
 
 // A server closed after a connection leaves the port in TIME_WAIT: the same port is listened on

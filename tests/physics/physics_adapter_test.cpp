@@ -34,13 +34,13 @@ TEST_F(PhysicsAdapterTest, ATwelvePointPolygonIsOneFixture) {
   CollideCounting(1, 0, &back);
   Link();
   CInstance* wheel = Body(0, 100, 70, Polygon(Ngon(12, 20), 2));
-  ASSERT_NE(wheel->physics_object, nullptr);
-  const PhysicsBoundFixture* f = wheel->physics_object->FindFixture(0);
+  ASSERT_NE(wheel->PhysicsObject(), nullptr);
+  const PhysicsBoundFixture* f = wheel->PhysicsObject()->FindFixture(0);
   ASSERT_GT(f->pieces.size(), 1u);
   for (b2Fixture* p : f->pieces)
     EXPECT_LE(static_cast<b2PolygonShape*>(p->GetShape())->m_count, b2_maxPolygonVertices);
   const double r = 2.0, area = 0.5 * 12 * r * r * std::sin(2 * M_PI / 12);
-  EXPECT_NEAR(wheel->physics_object->body->GetMass(), area * 2, 1e-4);
+  EXPECT_NEAR(wheel->PhysicsObject()->body->GetMass(), area * 2, 1e-4);
   EXPECT_EQ(Num("physics_set_friction", {N(0), N(0.7)}, wheel), 0);
   for (b2Fixture* p : f->pieces) EXPECT_FLOAT_EQ(p->GetFriction(), 0.7f);
   EXPECT_FLOAT_EQ(float(Num("physics_get_friction", {N(0)}, wheel)), 0.7f);
@@ -71,11 +71,11 @@ TEST_F(PhysicsAdapterTest, ALoopedChainStopsBodiesFromEitherSide) {
   Link();
   const int32_t ring = Chain({{0, 0}, {200, 0}, {200, 10}, {0, 10}}, true);
   CInstance* c = Body(1, 0, 100, ring);
-  ASSERT_NE(c->physics_object, nullptr);
-  EXPECT_EQ(c->physics_object->FindFixture(0)->pieces.size(), 2u);
+  ASSERT_NE(c->PhysicsObject(), nullptr);
+  EXPECT_EQ(c->PhysicsObject()->FindFixture(0)->pieces.size(), 2u);
   CInstance* above = Body(0, 50, 80, Box(5, 5));
   CInstance* below = Body(0, 150, 130, Box(5, 5));
-  below->physics_object->body->SetGravityScale(-1);
+  below->PhysicsObject()->body->SetGravityScale(-1);
   int touched = 0;
   for (int k = 0; k < 60; ++k) {
     perFrame.clear();
@@ -137,7 +137,7 @@ TEST_F(PhysicsAdapterTest, HostileShapesAreRefusedAndReportedOnce) {
       CInstance* i = Instance_CreateAtDepth(0, 0, nullptr, nullptr, 0, 0);
       Body(0, 0, 0, f);  // a second instance: the refusal is reported once for the call
       EXPECT_EQ(Num("physics_fixture_bind", {N(f), N(-3)}, i), -1) << c.name;
-      EXPECT_EQ(i->physics_object, nullptr) << c.name;
+      EXPECT_EQ(i->PhysicsObject(), nullptr) << c.name;
       errors.clear();
       Num("physics_fixture_bind", {N(f), N(-3)}, i);
       ASSERT_EQ(errors.size(), 1u) << c.name;
@@ -189,7 +189,7 @@ TEST_F(PhysicsAdapterTest, HostileMaterialsAreRefusedBeforeTheKitSeesThem) {
     errors.clear();
     CInstance* i = Instance_CreateAtDepth(0, 0, nullptr, nullptr, 0, 0);
     EXPECT_EQ(Num("physics_fixture_bind_ext", {N(c.make()), N(i->id), N(c.offset), N(0)}, i), -1) << c.name;
-    EXPECT_EQ(i->physics_object, nullptr) << c.name;
+    EXPECT_EQ(i->PhysicsObject(), nullptr) << c.name;
     ASSERT_EQ(errors.size(), 1u) << c.name;
     EXPECT_NE(errors[0].find(c.problem), std::string::npos) << c.name << ": " << errors[0];
     Instance_Destroy(i, false, false);
@@ -207,7 +207,7 @@ TEST_F(PhysicsAdapterTest, HostileMaterialsAreRefusedBeforeTheKitSeesThem) {
     errors.clear();
     Call("physics_set_density", {N(0), N(v)}, d);
     EXPECT_EQ(errors.size(), 1u) << v;
-    EXPECT_EQ(d->physics_object->FindFixture(0)->pieces[0]->GetDensity(), 1) << v;
+    EXPECT_EQ(d->PhysicsObject()->FindFixture(0)->pieces[0]->GetDensity(), 1) << v;
   }
   Frame(3);
   EXPECT_TRUE(std::isfinite(d->y));
@@ -217,14 +217,14 @@ TEST_F(PhysicsAdapterTest, HostileBodiesAndObjectSettings) {
   CInstance* lost = Instance_CreateAtDepth(0, 0, nullptr, nullptr, std::nanf(""), 0);
   EXPECT_EQ(Num("physics_fixture_bind", {N(Box(5, 5)), N(lost->id)}, lost), -1);
   EXPECT_EQ(errors.size(), 1u);
-  EXPECT_EQ(lost->physics_object, nullptr);
+  EXPECT_EQ(lost->PhysicsObject(), nullptr);
   errors.clear();
   const int32_t damp = Box(5, 5);
   Call("physics_fixture_set_linear_damping", {N(damp), N(-1)});
   Call("physics_fixture_set_angular_damping", {N(damp), N(-1)});
   CInstance* damped = Body(0, 0, 0, damp);
-  ASSERT_NE(damped->physics_object, nullptr);
-  EXPECT_EQ(damped->physics_object->body->GetLinearDamping(), 0);
+  ASSERT_NE(damped->PhysicsObject(), nullptr);
+  EXPECT_EQ(damped->PhysicsObject()->body->GetLinearDamping(), 0);
   EXPECT_EQ(errors.size(), 1u) << "one report for both";
   errors.clear();
   CInstance* d = Body(0, 0, 0, Box(5, 5));
@@ -235,7 +235,7 @@ TEST_F(PhysicsAdapterTest, HostileBodiesAndObjectSettings) {
   Call("physics_set_density", {N(0), N(std::nan(""))}, d);
   Call("physics_set_density", {N(0), N(-3)}, d);
   EXPECT_EQ(errors.size(), 5u);
-  EXPECT_EQ(d->physics_object->FindFixture(0)->pieces[0]->GetDensity(), 0) << "a negative density goes in as 0";
+  EXPECT_EQ(d->PhysicsObject()->FindFixture(0)->pieces[0]->GetDensity(), 0) << "a negative density goes in as 0";
   Frame(3);
   EXPECT_TRUE(std::isfinite(d->y));
   // The object's own settings: a collinear outline is refused at instance creation.
@@ -250,7 +250,7 @@ TEST_F(PhysicsAdapterTest, HostileBodiesAndObjectSettings) {
   const float flat[6] = {0, 0, 5, 0, 10, 0};
   std::copy(flat, flat + 6, o->physicsPoints);
   CInstance* made = Instance_CreateAtDepth(5, 0, nullptr, nullptr, 50, 50);
-  EXPECT_EQ(made->physics_object, nullptr);
+  EXPECT_EQ(made->PhysicsObject(), nullptr);
   EXPECT_EQ(errors.size(), 1u);
   EXPECT_EQ(PhysicsFixture_Find(int32_t(Num("physics_fixture_create", {})) - 1), nullptr)
       << "the temporary definition is deleted";

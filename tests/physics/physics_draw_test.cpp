@@ -87,7 +87,7 @@ TEST_F(PhysicsDrawTest, TransformLinesStartOnePixelIn) {
 
 TEST_F(PhysicsDrawTest, OutlineOfOneBody) {
   CInstance* i = Box(50, 50, 10);
-  i->physics_object->DrawOutline(10);
+  i->PhysicsObject()->DrawOutline(10);
   const std::vector<gfx_test::Captured> lines = Take();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].count, 8) << "four edges";
@@ -96,8 +96,8 @@ TEST_F(PhysicsDrawTest, OutlineOfOneBody) {
 TEST_F(PhysicsDrawTest, OutlineDrawsJointLinesByKind) {
   CInstance* a = Box(50, 50, 10);
   CInstance* b = Box(150, 50, 10);
-  CPhysicsObject* oa = a->physics_object;
-  CPhysicsObject* ob = b->physics_object;
+  CPhysicsObject* oa = a->PhysicsObject();
+  CPhysicsObject* ob = b->PhysicsObject();
   CPhysicsWorld* w = room_.world;
   struct Case {
     const char* what;

@@ -70,8 +70,8 @@ TEST_F(PhysicsJointTest, RevoluteLimitsAngleAndLimitSwitch) {
   EXPECT_EQ(Get(j, 8), 0);
   EXPECT_EQ(Get(j, 21), 0);
 
-  b2Body* ba = a->physics_object->body;
-  b2Body* bb = b->physics_object->body;
+  b2Body* ba = a->PhysicsObject()->body;
+  b2Body* bb = b->PhysicsObject()->body;
   ba->SetAwake(false);
   bb->SetAwake(false);
   Set(j, 21, 0.7);
@@ -99,7 +99,7 @@ TEST_F(PhysicsJointTest, WeldReferenceAngleAndPrismaticAxisInBodyFrame) {
   EXPECT_FLOAT_EQ(Get(weld, 8), -1.5707964f);
 
   // Body A turned by 90 degrees on screen (-pi/2 in Box2D): the room's x axis is its local y.
-  a->physics_object->body->SetTransform(a->physics_object->body->GetPosition(), -kPhysicsPi / 2);
+  a->PhysicsObject()->body->SetTransform(a->PhysicsObject()->body->GetPosition(), -kPhysicsPi / 2);
   const double pr = Num("physics_joint_prismatic_create", {N(a->id), N(b->id), N(110), N(100), N(1), N(0), N(-10),
                                                            N(20), N(1), N(0), N(0), N(0), N(0)});
   const b2Vec2 axis = static_cast<b2PrismaticJoint*>(Kit(pr))->GetLocalAxisA();
@@ -115,9 +115,9 @@ TEST_F(PhysicsJointTest, ReactionForceUsesOneOverUpdateSpeed) {
   W()->SetGravity(0, 10);
   CInstance* top = Fixed(0, 100, 100);
   CInstance* bob = Dyn(1, 100, 200);
-  bob->physics_object->body->SetFixedRotation(true);
+  bob->PhysicsObject()->body->SetFixedRotation(true);
   b2MassData m{1, b2Vec2(0, 0), 0};
-  bob->physics_object->body->SetMassData(&m);
+  bob->PhysicsObject()->body->SetMassData(&m);
   const double j = Distance(top, bob, 100, 100, 100, 200);
   Frame(30);
   // The impulse per step is m g dt = 1/3; games read it times 1/30, not divided by the step.
@@ -165,9 +165,9 @@ TEST_F(PhysicsJointTest, SpringsReadBackAndSwingAtTheirFrequency) {
   W()->updateSpeed = 60;
   CInstance* top = Fixed(2, 300, 100);
   CInstance* bob = Dyn(3, 300, 200);
-  bob->physics_object->body->SetFixedRotation(true);
+  bob->PhysicsObject()->body->SetFixedRotation(true);
   b2MassData m{1, b2Vec2(0, 0), 0};
-  bob->physics_object->body->SetMassData(&m);
+  bob->PhysicsObject()->body->SetMassData(&m);
   const double j = Distance(top, bob, 300, 100, 300, 200);
   Set(j, 18, 2);
   Set(j, 17, 0);
@@ -176,7 +176,7 @@ TEST_F(PhysicsJointTest, SpringsReadBackAndSwingAtTheirFrequency) {
   std::vector<double> ys;
   for (int f = 0; f < 120; ++f) {
     Frame();
-    ys.push_back(bob->physics_object->body->GetPosition().y);
+    ys.push_back(bob->PhysicsObject()->body->GetPosition().y);
   }
   double mean = 0;
   for (double y : ys) mean += y;
@@ -231,7 +231,7 @@ TEST_F(PhysicsJointTest, AWorldsTeardownTakesOnlyItsJointsAndFreedRecordsComeBac
   auto Beside = [&](float x) {
     CInstance* i = Instance_CreateAtDepth(4, 0, nullptr, nullptr, x, 300);
     EXPECT_GE(other->BindFixture(box, i, false, 0, 0), 0);
-    return i->physics_object;
+    return i->PhysicsObject();
   };
   CPhysicsObject* o[3] = {Beside(100), Beside(140), Beside(180)};
   CInstance* a = Dyn(0, 100, 100);
@@ -381,8 +381,8 @@ TEST_F(PhysicsJointTest, ALockedWorldMakesNoJointAndNoRecord) {
     }
   } maker;
   maker.w = W();
-  maker.a = floor->physics_object;
-  maker.b = ball->physics_object;
+  maker.a = floor->PhysicsObject();
+  maker.b = ball->PhysicsObject();
   W()->world->SetContactListener(&maker);
   for (int f = 0; f < 30 && maker.made == 0; ++f) Frame();
   W()->world->SetContactListener(&W()->parts->listener);

@@ -585,9 +585,9 @@ TEST_F(ParticleSolverTest, ADynamicBoxDroppedIntoWaterIsSlowedAndPushedUp) {
     if (water) BoxGroup(150, 230, 140, 60);
     CInstance* box = Body(1, 150, 40, Box(15, 15, 0.5));
     Steps(120);  // 2 s: into the water, not yet on the floor
-    const float speed = box->physics_object->body->GetLinearVelocity().y;
+    const float speed = box->PhysicsObject()->body->GetLinearVelocity().y;
     Steps(kTenSeconds - 120);
-    return std::pair<float, float>(box->physics_object->body->GetPosition().y / W()->scale, speed);
+    return std::pair<float, float>(box->PhysicsObject()->body->GetPosition().y / W()->scale, speed);
   };
   const auto [dryY, drySpeed] = dropped(false);
   const auto [wetY, wetSpeed] = dropped(true);

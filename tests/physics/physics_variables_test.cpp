@@ -36,17 +36,17 @@ class PhysicsVarTest : public PhysicsTest {
 TEST_F(PhysicsVarTest, UnitsFollowTheWorldScaleAndFrameRate) {
   CInstance* i = Made();
   EXPECT_TRUE(Set(i, "phy_position_x", 50));
-  EXPECT_NEAR(Physics_GetState(i->physics_object).x, 5.0, 1e-5);
+  EXPECT_NEAR(Physics_GetState(i->PhysicsObject()).x, 5.0, 1e-5);
   EXPECT_NEAR(Get(i, "phy_position_x"), 50, 1e-4);
   for (double angle : {90.0, 450.0}) {
     EXPECT_TRUE(Set(i, "phy_rotation", angle));
     EXPECT_NEAR(Get(i, "phy_rotation"), angle, 1e-3);  // not wrapped
   }
-  i->physics_object->SetLinearVelocity(6.0f, 0.0f);
+  i->PhysicsObject()->SetLinearVelocity(6.0f, 0.0f);
   EXPECT_NEAR(Get(i, "phy_linear_velocity_x"), 60, 1e-4);
   EXPECT_NEAR(Get(i, "phy_speed_x"), 1, 1e-6);
   EXPECT_TRUE(Set(i, "phy_speed_y", 2));
-  EXPECT_NEAR(Physics_GetState(i->physics_object).vy, 2 * 60 * 0.1, 1e-4);
+  EXPECT_NEAR(Physics_GetState(i->PhysicsObject()).vy, 2 * 60 * 0.1, 1e-4);
   EXPECT_NEAR(Get(i, "phy_speed"), std::sqrt(1.0 + 4.0), 1e-5);
   EXPECT_TRUE(errors.empty());
 }

@@ -22,8 +22,8 @@ class PhysicsWorldTest : public PhysicsTest {
     PhysicsTest::TearDown();
   }
   CPhysicsFixture* Def(int32_t id) { return PhysicsFixture_Find(id); }
-  static b2Vec2 Pos(const CInstance* i) { return i->physics_object->body->GetPosition(); }
-  static const PhysicsBoundFixture* Bound(const CInstance* i, uint32_t id) { return i->physics_object->FindFixture(id); }
+  static b2Vec2 Pos(const CInstance* i) { return i->PhysicsObject()->body->GetPosition(); }
+  static const PhysicsBoundFixture* Bound(const CInstance* i, uint32_t id) { return i->PhysicsObject()->FindFixture(id); }
 };
 
 TEST_F(PhysicsWorldTest, OneFrameOfFallAtEachUpdateSpeed) {
@@ -64,11 +64,11 @@ TEST_F(PhysicsWorldTest, PausedWorldStillMovesPathBodiesAndUpdateSpeedZeroWrites
 
 TEST_F(PhysicsWorldTest, GravityZeroWakesNobody) {
   CInstance* ball = Body(0, 50, 100, Circle(5));
-  ball->physics_object->body->SetAwake(false);
+  ball->PhysicsObject()->body->SetAwake(false);
   Call("physics_world_gravity", {N(0), N(0)});
-  EXPECT_FALSE(ball->physics_object->body->IsAwake());
+  EXPECT_FALSE(ball->PhysicsObject()->body->IsAwake());
   Call("physics_world_gravity", {N(0), N(5)});
-  EXPECT_TRUE(ball->physics_object->body->IsAwake());
+  EXPECT_TRUE(ball->PhysicsObject()->body->IsAwake());
   Call("physics_world_gravity", {N(std::nan("")), N(5)});
   EXPECT_EQ(errors.size(), 1u);
   EXPECT_EQ(W()->world->GetGravity().y, 5);
@@ -142,11 +142,11 @@ TEST_F(PhysicsWorldTest, BodiesFromBindings) {
   CInstance* i = Instance_CreateAtDepth(0, 0, nullptr, nullptr, 100, 100);
   EXPECT_EQ(Num("physics_fixture_bind", {N(Box(5, 5, 0)), N(i->id)}, i), 0);
   EXPECT_EQ(Num("physics_fixture_bind", {N(Box(5, 5, 2)), N(i->id)}, i), 1);
-  EXPECT_EQ(i->physics_object->body->GetType(), b2_staticBody) << "the first binding's type stays";
+  EXPECT_EQ(i->PhysicsObject()->body->GetType(), b2_staticBody) << "the first binding's type stays";
   const int32_t kin = Box(5, 5, 0);
   Call("physics_fixture_set_kinematic", {N(kin)});
   CInstance* k = Body(0, 0, 0, kin);
-  EXPECT_EQ(k->physics_object->body->GetType(), b2_kinematicBody);
+  EXPECT_EQ(k->PhysicsObject()->body->GetType(), b2_kinematicBody);
   EXPECT_EQ(Num("physics_fixture_bind", {N(kin), N(-3)}, i), 1) << "every instance; the last one's id";
   // No instance at all: -1 and no report.
   EXPECT_EQ(Num("physics_fixture_bind", {N(kin), N(5)}, i), -1);
@@ -167,21 +167,21 @@ TEST_F(PhysicsWorldTest, BindExtRotatesTheOffsetAndLeavesTheDefinition) {
   CInstance* j = Instance_CreateAtDepth(0, 0, nullptr, nullptr, 0, 0);
   Num("physics_fixture_bind_ext", {N(Box(5, 5)), N(j->id), N(20), N(0)}, j);
   EXPECT_NEAR(static_cast<const b2PolygonShape*>(Bound(j, 0)->pieces[0]->GetShape())->m_centroid.x, 2, 1e-5);
-  EXPECT_NEAR(j->physics_object->body->GetLocalCenter().x, 2, 1e-5);
+  EXPECT_NEAR(j->PhysicsObject()->body->GetLocalCenter().x, 2, 1e-5);
 }
 
 TEST_F(PhysicsWorldTest, BodyBuiltins) {
   CInstance* s = Body(0, 0, 0, Box(5, 5, 0));
   Call("physics_apply_force", {N(0), N(0), N(10), N(0)}, s);  // static: nothing
-  EXPECT_EQ(s->physics_object->body->GetType(), b2_staticBody);
+  EXPECT_EQ(s->PhysicsObject()->body->GetType(), b2_staticBody);
   CInstance* d = Body(0, 100, 0, Box(5, 5));
   Call("physics_mass_properties", {N(0), N(0), N(0), N(0)}, d);
-  EXPECT_FLOAT_EQ(d->physics_object->body->GetMass(), 1);
+  EXPECT_FLOAT_EQ(d->PhysicsObject()->body->GetMass(), 1);
   EXPECT_EQ(Num("physics_set_friction", {N(0), N(-1)}, d), 0);
   EXPECT_EQ(Num("physics_get_friction", {N(0)}, d), 0);
   EXPECT_EQ(Num("physics_get_friction", {N(9)}, d), 0) << "an id never bound";
   Call("physics_set_density", {N(0), N(2)}, d);
-  EXPECT_NEAR(d->physics_object->body->GetMass(), 2, 1e-5);
+  EXPECT_NEAR(d->PhysicsObject()->body->GetMass(), 2, 1e-5);
   EXPECT_TRUE(errors.empty());
   CInstance* none = Instance_CreateAtDepth(0, 0, nullptr, nullptr, 0, 0);
   EXPECT_EQ(Num("physics_get_density", {N(0)}, none), -1);
@@ -212,7 +212,7 @@ TEST_F(PhysicsWorldTest, ContactsGiveOneEventPerFrameEachWay) {
   EXPECT_EQ(W()->categories[0].mask, 2u);
   EXPECT_EQ(W()->categories[1].mask, 1u);
   int frames = 0;
-  for (; frames < 200 && a->physics_object->body->IsAwake(); ++frames) {
+  for (; frames < 200 && a->PhysicsObject()->body->IsAwake(); ++frames) {
     const int before = ab;
     Frame();
     ASSERT_EQ(ab - before, 1) << "frame " << frames;
@@ -223,7 +223,7 @@ TEST_F(PhysicsWorldTest, ContactsGiveOneEventPerFrameEachWay) {
   EXPECT_GT(falling->y, 120) << "no collision events: it falls through";
   // Two sub-steps a frame still give one event each way.
   W()->updateSpeed = 60;
-  a->physics_object->body->SetAwake(true);
+  a->PhysicsObject()->body->SetAwake(true);
   ab = ba = 0;
   Frame();
   EXPECT_EQ(ab, 1);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -158,23 +159,27 @@ TEST(IntHashMap, BadKeysAndNullMaps) {
   EXPECT_EQ(m.count(), 2);
   IntHashMap_Free(&m);
 
-  EXPECT_EQ(IntHashMap_FindSlot(nullptr, 1), nullptr);
-  EXPECT_FALSE(IntHashMap_Insert(nullptr, 1, P(1)));
-  IntHashMap_Delete(nullptr, 1);
-  IntHashMap_Free(nullptr);
+  IntHashMap* none = nullptr;
+  EXPECT_EQ(IntHashMap_FindSlot(none, 1), nullptr);
+  EXPECT_FALSE(IntHashMap_Insert(none, 1, P(1)));
+  IntHashMap_Delete(none, 1);
+  IntHashMap_Free(none);
 }
 
-TEST(IntHashMap, AgreesWithUnorderedMapUnderRandomUse) {
+// The layer map, the id-ordered map and the element and instance maps' window over it.
+template <typename Map>
+void AgreeWithUnorderedMap() {
   std::mt19937 rng(1234);
-  IntHashMap m;
+  Map m;
   IntHashMap_Init(&m, 8);
   std::unordered_map<int32_t, void*> ref;
   for (int step = 0; step < 200000; ++step) {
-    // Small key range for many hits; some negatives and large ids.
+    // Small key range for many hits; some negatives and large ids; runs of ids in order.
     int32_t key = static_cast<int32_t>(rng() % 3000);
     if (rng() % 50 == 0) key = -static_cast<int32_t>(rng() % 100);
     if (rng() % 50 == 0) key = static_cast<int32_t>(100000 + rng() % 2000000000u);
-    if (key == kZeroHashKey) continue;
+    if (rng() % 4 == 0) key = 100000 + step / 4;
+    if (std::is_same_v<Map, IntHashMap> && key == kZeroHashKey) continue;
     const uint32_t op = rng() % 10;
     if (op < 4) {
       void* v = P(step + 1);
@@ -190,15 +195,79 @@ TEST(IntHashMap, AgreesWithUnorderedMapUnderRandomUse) {
     ASSERT_EQ(m.count(), static_cast<int>(ref.size())) << "step " << step;
   }
   for (const auto& [k, v] : ref) ASSERT_EQ(IntHashMap_Find(&m, k), v);
-  int seen = 0;
-  for (int i = 0; i < m.capacity(); ++i) {
-    if (m.slots()[i].hash != 0) {
-      ++seen;
-      ASSERT_EQ(ref.count(m.slots()[i].key), 1u);
+  if constexpr (!std::is_same_v<Map, IdWindowMap>) {
+    int seen = 0;
+    for (int i = 0; i < m.capacity(); ++i) {
+      if (m.slots()[i].hash != 0) {
+        ++seen;
+        ASSERT_EQ(ref.count(m.slots()[i].key), 1u);
+      }
+    }
+    EXPECT_EQ(seen, static_cast<int>(ref.size()));
+  }
+  IntHashMap_Free(&m);
+}
+
+TEST(IntHashMap, AgreesWithUnorderedMapUnderRandomUse) {
+  AgreeWithUnorderedMap<IntHashMap>();
+  AgreeWithUnorderedMap<IdOrderMap>();
+  AgreeWithUnorderedMap<IdWindowMap>();
+}
+
+// The room's element and instance maps: a run of ids sliding upwards (made, then removed in turn)
+// beside ids kept from long before and from far below; the window stays near the run's length.
+TEST(IdWindowMap, SlidingRunBesideOldIdsKeepsItsWindowSmall) {
+  IdWindowMap m;
+  std::unordered_map<int32_t, void*> ref;
+  auto put = [&](int32_t k) {
+    IntHashMap_Insert(&m, k, P(k));
+    ref[k] = P(k);
+  };
+  for (int32_t k : {3, 7, 100000, 100001}) put(k);  // a data file's ids, two made early and kept
+  constexpr int32_t kRun = 1000;
+  for (int32_t k = 100002; k < 1100002; ++k) {
+    put(k);
+    if (k - kRun >= 100002) {
+      IntHashMap_Delete(&m, k - kRun);
+      ref.erase(k - kRun);
+    }
+    if (k % 99991 == 0) {
+      for (const auto& [id, v] : ref) ASSERT_EQ(m.Find(id), v) << id;
+      ASSERT_EQ(m.count(), static_cast<int>(ref.size()));
     }
   }
-  EXPECT_EQ(seen, static_cast<int>(ref.size()));
+  EXPECT_LE(m.window_size(), 8u * kRun);
+  for (int32_t k : {2, 4, 99999, 100002, 1100002}) EXPECT_EQ(m.Find(k), nullptr) << k;
+  for (const auto& [id, v] : ref) ASSERT_EQ(m.Find(id), v) << id;
+  // Cleared, the window is reused from any id on.
+  m.Clear();
+  EXPECT_EQ(m.count(), 0);
+  EXPECT_EQ(m.Find(100001), nullptr);
+  put(5);
+  EXPECT_EQ(m.Find(5), P(5));
+  EXPECT_EQ(m.count(), 1);
   IntHashMap_Free(&m);
+  EXPECT_EQ(m.Find(5), nullptr);
+}
+
+TEST(IdOrderMap, StoresEveryKeyAndIdsInOrderSitAtHome) {
+  IdOrderMap m;
+  IntHashMap_Init(&m, 8);
+  // -1 and 0 share the stored hash 1, kZeroHashKey is an ordinary key here.
+  for (int32_t k : {-1, 0, kZeroHashKey}) EXPECT_TRUE(IntHashMap_Insert(&m, k, P(k + 7)));
+  for (int32_t k : {-1, 0, kZeroHashKey}) EXPECT_EQ(IntHashMap_Find(&m, k), P(k + 7));
+  IntHashMap_Free(&m);
+  IntHashMap_Init(&m, 8);
+  for (int32_t k = 100000; k < 110000; ++k) IntHashMap_Insert(&m, k, P(k));
+  for (int32_t k = 100000; k < 110000; ++k) {
+    const IdOrderMap::Slot* s = IntHashMap_FindSlot(&m, k);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s - m.slots(), (k + 1) & m.mask()) << k;
+  }
+  IntHashMap_Free(&m);
+  IdOrderMap* none = nullptr;
+  EXPECT_EQ(IntHashMap_Find(none, 1), nullptr);
+  EXPECT_FALSE(IntHashMap_Insert(none, 1, P(1)));
 }
 
 // ---- lists

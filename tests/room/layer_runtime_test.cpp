@@ -160,7 +160,7 @@ TEST_F(LayerRuntimeTest, SequenceTeardownDestroysWhatItMadeAndUnlinksTheRest) {
   CInstance* spawnedB = Make(100002, 0);
   CInstance* driven = Make(100003, 0);
   for (CInstance* i : {spawnedA, spawnedB, driven}) {
-    i->sequence_instance = inst;
+    i->SetSequenceInstance(inst);
     i->iflags |= kInstInSequence | 0x800000u;
   }
   // Three key paths: two instances the sequence made, one it was given.
@@ -172,7 +172,7 @@ TEST_F(LayerRuntimeTest, SequenceTeardownDestroysWhatItMadeAndUnlinksTheRest) {
   EXPECT_TRUE(spawnedA->iflags & kInstDeleted);
   EXPECT_TRUE(spawnedB->iflags & kInstDeleted);
   EXPECT_FALSE(driven->iflags & kInstDeleted);
-  EXPECT_EQ(driven->sequence_instance, nullptr);
+  EXPECT_EQ(driven->SequenceInstance(), nullptr);
   EXPECT_FALSE(driven->iflags & (kInstInSequence | 0x800000u));
   EXPECT_EQ(SequenceInstanceTable().count, 2);
   EXPECT_EQ(seqs[0]->runtimeReady, 0);

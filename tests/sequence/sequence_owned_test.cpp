@@ -207,7 +207,7 @@ TEST_F(Owned, TheFirstUpdateMakesOneObjectPerKeyPath) {
     ASSERT_NE(i, nullptr);
     EXPECT_EQ(entry.owned, 1);
     EXPECT_EQ(i->iflags & (kCreated | kDriven | kHeld), kCreated | kDriven | kHeld);
-    EXPECT_EQ(i->sequence_instance, s);
+    EXPECT_EQ(i->SequenceInstance(), s);
     EXPECT_EQ(i->layer_id, layer->id) << "on the element's layer";
   }
   EXPECT_EQ(longest, 8u) << "[q, track, key, data, inner, track, key, data]";
@@ -264,10 +264,10 @@ TEST_F(Owned, InstanceTracksDriveTheirInstance) {
   // Outside its key it is hidden and still held; a script's release does not stick.
   Step(e, 20);
   EXPECT_FALSE(i->iflags & kInstVisible);
-  i->sequence_instance = nullptr;
+  i->SetSequenceInstance(nullptr);
   i->iflags &= ~(kDriven | kHeld);
   Step(e, 30);
-  EXPECT_EQ(i->sequence_instance, Inst(e));
+  EXPECT_EQ(i->SequenceInstance(), Inst(e));
   EXPECT_EQ(i->iflags & (kDriven | kHeld), kDriven | kHeld);
 }
 
@@ -327,7 +327,7 @@ TEST_F(Owned, AnIdThatNamesAnotherInstanceDrivesThatOne) {
   CInstance::AddToIdMap(other);
   first->x = first->y = 0;
   Step(e, 2);
-  EXPECT_EQ(other->sequence_instance, Inst(e));
+  EXPECT_EQ(other->SequenceInstance(), Inst(e));
   EXPECT_EQ(other->x, 5.0f);
   EXPECT_EQ(other->y, 6.0f);
   EXPECT_TRUE(other->iflags & kInstVisible);
@@ -475,13 +475,13 @@ TEST_F(Owned, OverridesBeforeAndAfterTheFirstUpdate) {
   }
   EXPECT_TRUE(made->iflags & kInstDeleted) << "the owned one goes at once";
   Step(e, 20);
-  EXPECT_EQ(given->sequence_instance, s);
+  EXPECT_EQ(given->SequenceInstance(), s);
   EXPECT_TRUE(given->iflags & kInstVisible);
 
   // Released, the given one only lets go.
   SequenceInstance_ReleaseInstances(s);
   EXPECT_FALSE(given->iflags & kInstDeleted);
-  EXPECT_EQ(given->sequence_instance, nullptr);
+  EXPECT_EQ(given->SequenceInstance(), nullptr);
 
   // Another object for obj1's key: made only by a later preparation.
   {
@@ -527,7 +527,7 @@ TEST_F(Owned, PauseFinishAndDestroy) {
   EXPECT_EQ(console.text,
             "Warning: Prevented call into an uninitialised rkal from Audio_SoundIsPaused\n"
             "Warning: Prevented call into an uninitialised rkal from Audio_SoundPause\n");
-  EXPECT_EQ(i->sequence_instance, nullptr);
+  EXPECT_EQ(i->SequenceInstance(), nullptr);
   EXPECT_EQ(i->iflags & (kDriven | kHeld), kHeld) << "control handed back, still held";
   SequenceInstance_Resume(s);
   console.text.clear();
@@ -538,7 +538,7 @@ TEST_F(Owned, PauseFinishAndDestroy) {
   // Finishing hands control back and keeps the instance.
   Step(e, 9.5f);
   EXPECT_EQ(s->finished, 1);
-  EXPECT_EQ(i->sequence_instance, nullptr);
+  EXPECT_EQ(i->SequenceInstance(), nullptr);
   EXPECT_FALSE(i->iflags & kDriven);
   EXPECT_FALSE(i->iflags & kInstDeleted);
 

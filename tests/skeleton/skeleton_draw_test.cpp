@@ -587,8 +587,8 @@ TEST_F(SkeletonAttachmentTest, BuiltinsEndEveryCallWithHostileArguments) {
   Flushed();
   testing::internal::GetCapturedStdout();
   SkeletonDraw_SetBlendModes(false);
-  delete inst->skeleton;
-  inst->skeleton = nullptr;
+  delete inst->Skeleton();
+  inst->SetSkeleton(nullptr);
   inst->Free(false);
   spr->skeleton = nullptr;  // the fixture's
   Sprite_Data(bitmapIndex)->pageEntries.clear();

@@ -315,8 +315,8 @@ void DebugSerialise_Instance(IBuffer* b, CInstance* i) {
   }
   // The body's state; an instance without one sends zeros of the same widths.
   PhysicsBodyState body{};
-  if (i->physics_object != nullptr) body = Physics_GetState(i->physics_object);
-  const bool has = i->physics_object != nullptr;
+  if (i->PhysicsObject() != nullptr) body = Physics_GetState(i->PhysicsObject());
+  const bool has = i->PhysicsObject() != nullptr;
   constexpr float kDegrees = 180.0f / 3.1415927f;
   Bool(b, has && body.active);
   Bool(b, has && body.fixedRotation);
@@ -350,8 +350,8 @@ void DebugSerialise_Instance(IBuffer* b, CInstance* i) {
   }
   U32(b, VALUE_REF);
   U64(b, (uint64_t(uint32_t(kRefLayer)) << 32) | uint32_t(layer));
-  if (i->sequence_instance != nullptr) {
-    ObjectValue(b, i->sequence_instance);
+  if (i->SequenceInstance() != nullptr) {
+    ObjectValue(b, i->SequenceInstance());
   } else {
     U32(b, VALUE_UNDEFINED);
   }

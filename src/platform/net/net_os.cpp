@@ -196,7 +196,7 @@ int MaxListenBacklog() { return SOMAXCONN; }
 Handle Accept(Handle h, Address* from) {
   sockaddr_storage ss{};
   socklen_t len = sizeof(ss);
-  const int s = ::accept4(h, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
+  const int s = ::accept4(h, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (s >= 0 && from != nullptr) *from = FromSockaddr(reinterpret_cast<sockaddr*>(&ss), len);
   return s >= 0 ? s : kNoHandle;
 }

@@ -81,6 +81,8 @@ int Bind(Handle h, const Address& a);
 int Listen(Handle h, int backlog);
 // The largest backlog the system takes (SOMAXCONN; the kernel may cap it further).
 int MaxListenBacklog();
+// A connection waiting on a listening socket, non-inheritable and non-blocking as the network layer
+// makes every socket it opens (Linux gives an accepted socket neither flag of its listener).
 Handle Accept(Handle h, Address* from);
 // 0 connected, otherwise the mapped error (kErrWouldBlock: under way on a non-blocking socket;
 // kErrIsConnected: the socket is connected already, which Linux would not always say).

@@ -230,9 +230,9 @@ class DebugSerialisePhysics : public PhysicsTest {};
 TEST_F(DebugSerialisePhysics, SpinningBodyFields) {
   Object_Define(2, "ball");
   CInstance* i = Body(2, 0, 0, Box(5, 5));
-  ASSERT_NE(i->physics_object, nullptr);
-  ASSERT_TRUE(i->physics_object->SetAngle(0.5f));
-  ASSERT_TRUE(i->physics_object->SetAngularVelocity(1.0f));
+  ASSERT_NE(i->PhysicsObject(), nullptr);
+  ASSERT_TRUE(i->PhysicsObject()->SetAngle(0.5f));
+  ASSERT_TRUE(i->PhysicsObject()->SetAngularVelocity(1.0f));
   CBuffer out(0, eBuffer_Grow, 1);
   DebugSerialise_Instance(&out, i);
   float f59, f66;
