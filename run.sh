@@ -30,6 +30,10 @@ deps/ lists them), then builds what it runs.
   bench [filter]                       the optimised build (build/rel), then every benchmark
                                        (a Google Benchmark filter picks some), each with a
                                        temporary folder of its own that must be empty afterwards
+  suite [-c CORE] [-r REPS] [NAME...]  the general benchmark suite (bench/awfy/run.sh): script
+                                       programs through the runner beside their Lua twins under
+                                       lua5.4 and luajit -joff, on one pinned core, with the ratios
+                                       (--callgrind: instructions per iteration instead of time)
   fuzz [target [libFuzzer arguments]]  the clang build (build/fuzz) of one libFuzzer target, run
                                        on its corpus and seeds; with no target, lists them
   help                                 this text (also -h, --help, play --help)
@@ -187,6 +191,13 @@ case "$cmd" in
       echo "run.sh: these benchmarks failed or left files: ${failed[*]}" >&2
       exit 1
     fi
+    ;;
+  suite)
+    install_deps "$ROOT/deps/debian-packages.txt"
+    install_deps "$ROOT/deps/debian-test-packages.txt"  # build/rel is configured as bench's
+    install_deps "$ROOT/deps/debian-bench-packages.txt"
+    configure "$ROOT/build/rel" RelWithDebInfo
+    exec "$ROOT/bench/awfy/run.sh" "$@"
     ;;
   fuzz)
     if [ $# -eq 0 ]; then
