@@ -11,8 +11,15 @@
 // counter "hits_per_frame" is the counted neighbours (close on both sides; the runner keeps f32
 // positions). Targets: the runner within 2x of Lua at 10,000 balls, 1.5x at 1,000; the circle query
 // within 1.5x of the rectangle query. QUERY_FRAME_RUNNER=<runner> times another runner build on the
-// same games (a before and after); QUERY_FRAME_KEEP=1 keeps the games in their /tmp folder.
+// same games (a before and after); QUERY_FRAME_KEEP=<folder> writes the games there and keeps them.
 // BM_RunnerResidentPerInstance: the runner's resident growth an instance (below).
+//
+// BM_RunnerBulletFrame: a bullet-hell frame through the whole runner. N bullets (8 x 8) fly by their
+// speed and direction, each with a Collision event against eight still players (32 x 32), so every
+// bullet sits in the collision tree, moves in it every frame and is searched around by the
+// collision pass; each lives 100 frames (the first N staggered), and a controller makes N / 100 new
+// ones a frame, so 1 % are destroyed and 1 % created every frame. Nothing is drawn. The counter
+// "hits_per_frame" is the Collision events run. BM_LuaBulletFrame: the same in Lua.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -147,10 +154,95 @@ std::string WriteGame(const std::string& folder, int balls, int frames, bool cir
   return out ? file : "";
 }
 
+// The bullet's start: spread over the room, one of 360 directions, speeds 1..3; the first N live
+// 1..100 frames, later ones 100.
+std::string BulletCreate(int bullets) {
+  return "push.g global.k\npop.v.v local.k\n"
+         "push.l local.k\npush.d 97\nconv.d.v\nmul.v.v\npush.d 1200\nconv.d.v\nmod.v.v\npush.d 40\nconv.d.v\nadd.v.v\npop.v.v self.x\n"
+         "push.l local.k\npush.d 61\nconv.d.v\nmul.v.v\npush.d 640\nconv.d.v\nmod.v.v\npush.d 40\nconv.d.v\nadd.v.v\npop.v.v self.y\n"
+         "push.l local.k\npush.d 37\nconv.d.v\nmul.v.v\npush.d 360\nconv.d.v\nmod.v.v\npop.v.v self.direction\n"
+         "push.l local.k\npush.d 3\nconv.d.v\nmod.v.v\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v self.speed\n"
+         "push.d 100\nconv.d.v\npop.v.v self.life\n"
+         "push.l local.k\n" + D(bullets) + "set.lt.v.v\nbf later\n"
+         "push.l local.k\npush.d 100\nconv.d.v\nmod.v.v\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v self.life\nlater:\n"
+         "push.g global.k\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.k\nexit.i\n";
+}
+
+// life -= 1; at 0 the bullet is destroyed.
+const char* kBulletStep =
+    "push.v self.life\npush.d 1\nconv.d.v\nsub.v.v\npop.v.v self.life\n"
+    "push.v self.life\npush.d 0\nconv.d.v\nset.gt.v.v\nbt alive\ncall.i instance_destroy, 0\npopz.v\nalive:\nexit.i\n";
+
+const char* kBulletHit = "push.g global.total\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.total\nexit.i\n";
+
+// Makes `count` objects of `object` at (0, 0), their Create placing them.
+std::string CreateLoop(const std::string& object, int count) {
+  return "push.d 0\nconv.d.v\npop.v.v local.i\nloop:\npush.l local.i\n" + D(count) +
+         "set.lt.v.v\nbf done\n"
+         "push.d @" + object + "\nconv.d.v\npush.d 0\nconv.d.v\npush.d 0\nconv.d.v\npush.d 0\nconv.d.v\n"
+         "call.i instance_create_depth, 4\npopz.v\n"
+         "push.l local.i\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v local.i\nb loop\ndone:\nexit.i\n";
+}
+
+std::string WriteBulletGame(const std::string& folder, int bullets, int frames, std::string* error) {
+  tools::GameSpec spec;
+  spec.speed = 100000;
+  auto square = [](const char* name, int side) {
+    tools::GameImage px;
+    px.width = px.height = side;
+    px.rgba.assign(size_t(side * side * 4), 255);
+    return tools::GameSprite{name, {px}, side / 2, side / 2, 1.0f};
+  };
+  spec.sprites = {square("spr_bullet", 8), square("spr_player", 32)};
+  tools::GameObject bullet;
+  bullet.name = "o_bullet";
+  bullet.sprite = "spr_bullet";
+  bullet.visible = false;
+  tools::GameEvent hit = *tools::EventFromName("collision:o_player");
+  hit.code = tools::GameCode{kBulletHit, "collision"};
+  bullet.events = {Ev("create", BulletCreate(bullets)), Ev("step", kBulletStep), hit};
+  tools::GameObject player;
+  player.name = "o_player";
+  player.sprite = "spr_player";
+  player.visible = false;
+  tools::GameObject control;
+  control.name = "o_control";
+  control.visible = false;
+  control.events = {Ev("create", "push.d 0\nconv.d.v\npop.v.v global.k\npush.d 0\nconv.d.v\npop.v.v global.total\n"
+                                 "push.d 0\nconv.d.v\npop.v.v global.frame\n" + CreateLoop("o_bullet", bullets)),
+                    Ev("step", CreateLoop("o_bullet", bullets / 100)), Ev("step_end", ControlEndStep(frames))};
+  spec.objects = {bullet, player, control};
+  tools::GameRoom room;
+  room.name = "rm";
+  room.width = 1280;
+  room.height = 720;
+  room.speed = 100000;
+  room.instances.push_back(tools::GameInstance{"o_control", 0, 0, {}});
+  for (int p = 0; p < 8; ++p)
+    room.instances.push_back(tools::GameInstance{"o_player", 160 + 320 * (p % 4), 240 + 240 * (p / 4), {}});
+  spec.rooms = {room};
+  const tools::GameBuild game = tools::BuildGame(spec);
+  if (!game) {
+    *error = game.error;
+    return "";
+  }
+  const std::string file = folder + "/bullets_" + std::to_string(bullets) + "_" + std::to_string(frames) + ".win";
+  std::ofstream out(file, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(game.bytes.data()), std::streamsize(game.bytes.size()));
+  if (!out) *error = "cannot write " + file;
+  return out ? file : "";
+}
+
+// QUERY_FRAME_KEEP=<folder>: the games are written there and kept (to profile one run alone).
 struct Folder {
   std::string path;
   Folder() {
-    path = bench::NewTempFolder("query_frame");
+    const char* keep = std::getenv("QUERY_FRAME_KEEP");
+    std::error_code ec;
+    if (keep && *keep && std::filesystem::create_directories(keep, ec) | std::filesystem::is_directory(keep, ec))
+      path = keep;
+    else
+      path = bench::NewTempFolder("query_frame");
   }
   ~Folder() {
     std::error_code ec;
@@ -209,13 +301,21 @@ double RunGame(const std::string& file, bool cpu, double* total, long* peakKb = 
   return *total < 0 ? -1 : seconds;
 }
 
-int FramesFor(int balls) { return balls >= 5000 ? 10 : 100; }
+// Big rooms take longer frames: fewer of them.
+int FramesFor(int count) { return count >= 25000 ? 4 : count >= 5000 ? 10 : 100; }
 
-void BM_RunnerFrame(benchmark::State& state, bool circle, bool cpu) {
-  const int balls = int(state.range(0)), f = FramesFor(balls);
+enum class Game { Rectangle, Circle, Bullets };
+
+std::string WriteFrameGame(Game game, int count, int frames, std::string* error) {
+  if (game == Game::Bullets) return WriteBulletGame(Work().path, count, frames, error);
+  return WriteGame(Work().path, count, frames, game == Game::Circle, error);
+}
+
+void BM_RunnerFrame(benchmark::State& state, Game game, bool cpu) {
+  const int count = int(state.range(0)), f = FramesFor(count);
   std::string error;
-  const std::string shortGame = WriteGame(Work().path, balls, f, circle, &error);
-  const std::string longGame = shortGame.empty() ? "" : WriteGame(Work().path, balls, 3 * f, circle, &error);
+  const std::string shortGame = WriteFrameGame(game, count, f, &error);
+  const std::string longGame = shortGame.empty() ? "" : WriteFrameGame(game, count, 3 * f, &error);
   if (longGame.empty()) return state.SkipWithError(error.c_str());
   double hits = 0;
   for (auto _ : state) {
@@ -303,13 +403,53 @@ total = total + count
 return count
 )";
 
-void BM_LuaGridFrame(benchmark::State& state) {
+// The bullet frame in Lua as a LÖVE user writes it: a table per bullet, the dead swapped out, every
+// bullet moved and tested against the eight players' boxes in a plain loop.
+const char* kLuaBulletSetup = R"(
+n = ...
+bullets, players, k, total = {}, {}, 0, 0
+function spawn(first)
+  local dir, speed = math.rad((k * 37) % 360), 1 + k % 3
+  bullets[#bullets + 1] = {x = 40 + (k * 97) % 1200, y = 40 + (k * 61) % 640, dx = speed * math.cos(dir),
+                           dy = -speed * math.sin(dir), life = first and 1 + k % 100 or 100}
+  k = k + 1
+end
+for i = 1, n do spawn(true) end
+for p = 0, 7 do players[p + 1] = {x = 160 + 320 * (p % 4), y = 240 + 240 * (p // 4)} end
+)";
+const char* kLuaBulletFrame = R"(
+local abs = math.abs
+local i = 1
+while i <= #bullets do
+  local b = bullets[i]
+  b.life = b.life - 1
+  if b.life <= 0 then
+    bullets[i] = bullets[#bullets]
+    bullets[#bullets] = nil
+  else
+    i = i + 1
+  end
+end
+for j = 1, n // 100 do spawn(false) end
+local count = 0
+for _, b in ipairs(bullets) do
+  b.x = b.x + b.dx
+  b.y = b.y + b.dy
+  for _, p in ipairs(players) do
+    if abs(b.x - p.x) < 20 and abs(b.y - p.y) < 20 then count = count + 1 end
+  end
+end
+total = total + count
+return count
+)";
+
+void LuaFrames(benchmark::State& state, const char* setup, const char* frameCode) {
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
-  if (luaL_loadstring(L, kLuaSetup) != LUA_OK) return state.SkipWithError(lua_tostring(L, -1));
+  if (luaL_loadstring(L, setup) != LUA_OK) return state.SkipWithError(lua_tostring(L, -1));
   lua_pushinteger(L, lua_Integer(state.range(0)));
   lua_call(L, 1, 0);
-  if (luaL_loadstring(L, kLuaFrame) != LUA_OK) return state.SkipWithError(lua_tostring(L, -1));
+  if (luaL_loadstring(L, frameCode) != LUA_OK) return state.SkipWithError(lua_tostring(L, -1));
   const int frame = luaL_ref(L, LUA_REGISTRYINDEX);
   double hits = 0;
   int64_t frames = 0;
@@ -324,18 +464,30 @@ void BM_LuaGridFrame(benchmark::State& state) {
   lua_close(L);
 }
 
-void BM_RunnerRectangleFrame(benchmark::State& state) { BM_RunnerFrame(state, false, false); }
-void BM_RunnerCircleFrame(benchmark::State& state) { BM_RunnerFrame(state, true, false); }
-// The same timed by the runner's CPU time, to set beside Lua's CPU column on a busy machine.
-void BM_RunnerRectangleFrameCpu(benchmark::State& state) { BM_RunnerFrame(state, false, true); }
-void BM_RunnerCircleFrameCpu(benchmark::State& state) { BM_RunnerFrame(state, true, true); }
+void BM_LuaGridFrame(benchmark::State& state) { LuaFrames(state, kLuaSetup, kLuaFrame); }
+void BM_LuaBulletFrame(benchmark::State& state) { LuaFrames(state, kLuaBulletSetup, kLuaBulletFrame); }
 
-BENCHMARK(BM_RunnerRectangleFrame)->Arg(1000)->Arg(10000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+void BM_RunnerRectangleFrame(benchmark::State& state) { BM_RunnerFrame(state, Game::Rectangle, false); }
+void BM_RunnerCircleFrame(benchmark::State& state) { BM_RunnerFrame(state, Game::Circle, false); }
+void BM_RunnerBulletFrame(benchmark::State& state) { BM_RunnerFrame(state, Game::Bullets, false); }
+// The same timed by the runner's CPU time, to set beside Lua's CPU column on a busy machine.
+void BM_RunnerRectangleFrameCpu(benchmark::State& state) { BM_RunnerFrame(state, Game::Rectangle, true); }
+void BM_RunnerCircleFrameCpu(benchmark::State& state) { BM_RunnerFrame(state, Game::Circle, true); }
+void BM_RunnerBulletFrameCpu(benchmark::State& state) { BM_RunnerFrame(state, Game::Bullets, true); }
+
+BENCHMARK(BM_RunnerRectangleFrame)
+    ->Arg(1000)->Arg(3000)->Arg(10000)->Arg(30000)
+    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunnerCircleFrame)->Arg(1000)->Arg(10000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RunnerRectangleFrameCpu)->Arg(1000)->Arg(10000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunnerBulletFrame)->Arg(20000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunnerRectangleFrameCpu)
+    ->Arg(1000)->Arg(3000)->Arg(10000)->Arg(30000)
+    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunnerCircleFrameCpu)->Arg(1000)->Arg(10000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunnerBulletFrameCpu)->Arg(20000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunnerResidentPerInstance)->Arg(11000)->Arg(31000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LuaGridFrame)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LuaGridFrame)->Arg(1000)->Arg(3000)->Arg(10000)->Arg(30000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LuaBulletFrame)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

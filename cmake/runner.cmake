@@ -43,6 +43,13 @@ endfunction()
 # cost a fifth of its compile time; a null dereference still stops the test under ASan, and the
 # value and vm code run without the alignment check anyway). The code under test keeps the build's
 # optimisation and every check; all of it runs under ASan and UBSan as before.
+# The sanitizers' settings of every test (and of the runners the tests start, which inherit them).
+# gcc 12's LeakSanitizer guesses the blocks of dynamic TLS (libraries loaded later, such as Mesa's
+# driver) from glibc's allocations, and with this glibc it sometimes takes a wrong block and
+# crashes its own tracer at exit ("Tracer caught signal 11"); with __tls_get_addr not intercepted
+# those blocks are not scanned, and no leak is reported for want of them.
+set(RUNNER_TEST_SANITIZER_ENV
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;LSAN_OPTIONS=intercept_tls_get_addr=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 set(RUNNER_TEST_CODE_OPTIONS -O0 -fno-sanitize=vptr,null,alignment)
 
 # Test code is compiled for build speed: the code under test keeps the build's optimisation, while
@@ -60,7 +67,7 @@ function(runner_test name)
   # names (not $HOME), out of reach of the tests' own folder.
   set_tests_properties(${name} PROPERTIES
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;RUNNER_TEST_BIN=${PROJECT_BINARY_DIR};MESA_SHADER_CACHE_DISABLE=true")
+    ENVIRONMENT "${RUNNER_TEST_SANITIZER_ENV};RUNNER_TEST_BIN=${PROJECT_BINARY_DIR};MESA_SHADER_CACHE_DISABLE=true")
   if(A_SLOW)
     # Outside the default build too (the default run skips them): `./run.sh test-slow` builds them
     # through the slow_tests target.

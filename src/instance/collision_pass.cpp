@@ -27,10 +27,10 @@ struct CollisionList {
   CInstance* last = nullptr;
   int32_t count = 0;
 
-  bool Contains(const CInstance* i) const { return (i->*node).list == this; }
+  bool Contains(const CInstance* i) const { return (i->*node).prev || first == i; }
   void Unlink(CInstance* i) {
+    if (!Contains(i)) return;
     CollisionListNode& n = i->*node;
-    if (n.list != this) return;
     if (n.prev) (n.prev->*node).next = n.next;
     else first = n.next;
     if (n.next) (n.next->*node).prev = n.prev;
@@ -42,7 +42,6 @@ struct CollisionList {
     if (first == i) return;
     Unlink(i);
     CollisionListNode& n = i->*node;
-    n.list = this;
     n.prev = nullptr;
     n.next = first;
     if (first) (first->*node).prev = i;
@@ -195,6 +194,9 @@ void CollisionDirtyList_Flush() {
   CollisionList& d = P().dirty;
   while (CInstance* i = d.first) {
     d.Unlink(i);
+    // The next one's leaf comes in while this box is made and moved (the unlink touched the line
+    // its record is on); each is a miss of its own in a large room.
+    if (d.first) CollisionTrees_PrefetchLeaf(d.first->collisionLeaf);
     if (!(i->iflags & kExcluded)) i->ComputeBoundingBox(true);
   }
 }

@@ -56,6 +56,7 @@ int32_t CollisionTree::AllocNode() {
   CollisionTreeNode& node = nodes_[n];
   std::memset(&node, 0, sizeof node);
   node.level = -1;
+  node.parent = -1;
   for (int i = 0; i < kCollisionTreeMaxBranches; ++i) data_[DataSlot(n, i)] = nullptr;
   return n;
 }
@@ -78,12 +79,75 @@ void CollisionTree::SetBranch(int32_t n, int slot, const CollisionTreeBranch& b)
 
 void CollisionTree::MoveBranch(int32_t n, int to, int from) { SetBranch(n, to, BranchOf(n, from)); }
 
+void CollisionTree::PlaceBranch(int32_t n, int slot, const CollisionTreeBranch& b) {
+  SetBranch(n, slot, b);
+  if (!Tracked()) return;
+  if (b.child >= 0) nodes_[b.child].parent = n;
+  else if (b.data) PlaceLeaf(b.data, n);
+}
+
+// ---- leaf records
+
+namespace {
+// The trees with a leaf hook that are alive, and the last serial handed out: they only tell the
+// trees apart (a record naming a tree that is gone is free), so they hold no game state.
+CollisionTree* g_LiveTrees = nullptr;
+uint32_t g_LastSerial = 0;
+}  // namespace
+
+void CollisionTree::PlaceLeaf(CInstance* inst, int32_t node) {
+  CollisionTreeLeaf& rec = leafOf_(inst);
+  if (rec.tree != serial_ && rec.tree != 0) {
+    for (const CollisionTree* t = g_LiveTrees; t; t = t->nextLive_) {
+      if (t->serial_ != rec.tree) continue;
+      // Another tree's record: leave it to that tree, and search here from now on.
+      exact_ = false;
+      return;
+    }
+  }
+  rec = {serial_, node};
+}
+
+bool CollisionTree::FindTracked(CInstance* inst, int32_t* leaf, int* slot) const {
+  if (!Tracked()) return false;
+  const CollisionTreeLeaf& rec = leafOf_(inst);
+  if (rec.tree != serial_ || rec.node < 0 || rec.node >= used_ || nodes_[rec.node].level != 0) return false;
+  // Every slot compared, the first match in use taken: no branch on where the entry lies.
+  CInstance* const* data = &data_[DataSlot(rec.node, 0)];
+  uint32_t m = 0;
+  for (int i = 0; i < kCollisionTreeMaxBranches; ++i) m |= uint32_t(data[i] == inst) << i;
+  m &= (1u << nodes_[rec.node].count) - 1;
+  if (!m) return false;
+  *leaf = rec.node;
+  *slot = __builtin_ctz(m);
+  return true;
+}
+
+void CollisionTree::PrefetchLeaf(const CollisionTreeLeaf& rec) const {
+  if (!Tracked() || rec.tree != serial_ || rec.node < 0 || rec.node >= used_) return;
+  __builtin_prefetch(&nodes_[rec.node]);
+  __builtin_prefetch(reinterpret_cast<const char*>(&nodes_[rec.node]) + 64);
+  __builtin_prefetch(&data_[DataSlot(rec.node, 0)]);
+  __builtin_prefetch(&data_[DataSlot(rec.node, kCollisionTreeMaxBranches - 1)]);
+}
+
+bool CollisionTree::PathOverlaps(int32_t leaf, const CollisionRect& rect, uint8_t* slots) const {
+  int k = 0;
+  for (int32_t c = leaf, p = nodes_[c].parent; p >= 0; c = p, p = nodes_[p].parent) {
+    const CollisionTreeNode& n = nodes_[p];
+    const int i = collision_lanes::ChildSlot(n, c);
+    if (!Overlap(n.Rect(i), rect)) return false;
+    slots[k++] = uint8_t(i);
+  }
+  return true;
+}
+
 // ---- tree
 
 // Nodes eliminated by one removal: at most one per level, and a tree of 2..6 fan-out over 32-bit
 // counts is far below this depth.
 struct CollisionTree::ReinsertList {
-  static constexpr int kMax = 64;
+  static constexpr int kMax = kMaxDepth;
   int32_t nodes[kMax];
   int count = 0;
 };
@@ -93,7 +157,19 @@ CollisionTree::CollisionTree() {
   nodes_[root_].level = 0;
 }
 
+CollisionTree::CollisionTree(CollisionTreeLeafOf leafOf) : CollisionTree() {
+  leafOf_ = leafOf;
+  serial_ = ++g_LastSerial;
+  nextLive_ = g_LiveTrees;
+  g_LiveTrees = this;
+}
+
 CollisionTree::~CollisionTree() {
+  if (leafOf_) {
+    CollisionTree** link = &g_LiveTrees;
+    while (*link != this) link = &(*link)->nextLive_;
+    *link = nextLive_;
+  }
   MemoryManager::Free(nodeBlock_);
   MemoryManager::Free(data_);
 }
@@ -109,13 +185,20 @@ void CollisionTree::Insert(const CollisionRect& rect, CInstance* inst) {
 }
 
 void CollisionTree::InsertRect(const CollisionTreeBranch& branch, int32_t level) {
+  int32_t leaf, slot;
+  // A second entry of an instance: its record can name only one.
+  if (branch.child < 0 && branch.data && FindTracked(branch.data, &leaf, &slot)) exact_ = false;
+  InsertBranch(branch, level);
+}
+
+void CollisionTree::InsertBranch(const CollisionTreeBranch& branch, int32_t level) {
   int32_t split = -1;
   if (!InsertRectRec(branch, root_, level, &split)) return;
   const int32_t root = AllocNode();
   CollisionTreeNode& r = nodes_[root];
   r.level = int16_t(nodes_[root_].level + 1);
-  SetBranch(root, 0, {Cover(nodes_[root_]), root_, nullptr});
-  SetBranch(root, 1, {Cover(nodes_[split]), split, nullptr});
+  PlaceBranch(root, 0, {Cover(nodes_[root_]), root_, nullptr});
+  PlaceBranch(root, 1, {Cover(nodes_[split]), split, nullptr});
   nodes_[root].count = 2;
   root_ = root;
 }
@@ -138,29 +221,15 @@ bool CollisionTree::InsertRectRec(const CollisionTreeBranch& branch, int32_t nod
 }
 
 
-// The branch whose rect grows least to take rect, the smaller one on a tie. The areas and growths
-// come from the plain formulas or their four-lane form, with the same single-precision results.
+// The branch whose rect grows least to take rect, the smaller one on a tie: the plain walk over the
+// branches or its four-lane form, with the same choice.
 int CollisionTree::PickBranch(const CollisionRect& rect, int32_t node) const {
-  const CollisionTreeNode& n = nodes_[node];
-  float areas[kCollisionTreeMaxBranches], increases[kCollisionTreeMaxBranches];
-  collision_lanes::Growth(n, rect, areas, increases);
-  int best = 0;
-  float bestIncrease = 0, bestArea = 0;
-  for (int i = 0; i < n.count; ++i) {
-    const float area = areas[i];
-    const float increase = increases[i];
-    if (i == 0 || increase < bestIncrease || (increase == bestIncrease && area < bestArea)) {
-      best = i;
-      bestIncrease = increase;
-      bestArea = area;
-    }
-  }
-  return best;
+  return collision_lanes::Pick(nodes_[node], rect);
 }
 
 bool CollisionTree::AddBranch(const CollisionTreeBranch& branch, int32_t node, int32_t* split) {
   if (nodes_[node].count < kCollisionTreeMaxBranches) {
-    SetBranch(node, nodes_[node].count++, branch);
+    PlaceBranch(node, nodes_[node].count++, branch);
     return false;
   }
   SplitNode(node, branch, split);
@@ -243,13 +312,24 @@ void CollisionTree::SplitNode(int32_t node, const CollisionTreeBranch& branch, i
   nodes_[node].count = 0;
   for (int i = 0; i < kSplitBuffer; ++i) {
     const int32_t to = group[i] == 0 ? node : other;
-    SetBranch(to, nodes_[to].count++, buf[i]);
+    // The branches that stay need no new links; the one coming in does.
+    if (to == other || i == kCollisionTreeMaxBranches) PlaceBranch(to, nodes_[to].count++, buf[i]);
+    else SetBranch(to, nodes_[to].count++, buf[i]);
   }
   *split = other;
 }
 
 
+// With a record, the entry is the instance's only one: the searches under rect and under the
+// root's cover would find it exactly when its path overlaps them.
 bool CollisionTree::Remove(const CollisionRect& rect, CInstance* inst) {
+  int32_t leaf, slot;
+  uint8_t path[kMaxDepth];
+  if (FindTracked(inst, &leaf, &slot)) {
+    if (!PathOverlaps(leaf, rect, path) && !PathOverlaps(leaf, Cover(nodes_[root_]), path)) return false;
+    RemoveTracked(inst, leaf, slot, path);
+    return true;
+  }
   if (RemoveRect(rect, inst)) return true;
   return RemoveAnywhere(inst);
 }
@@ -260,19 +340,51 @@ bool CollisionTree::RemoveAnywhere(CInstance* inst) {
 }
 
 bool CollisionTree::RemoveRect(const CollisionRect& rect, CInstance* inst) {
+  int32_t leaf, slot;
+  uint8_t path[kMaxDepth];
+  if (FindTracked(inst, &leaf, &slot)) {
+    if (!PathOverlaps(leaf, rect, path)) return false;
+    RemoveTracked(inst, leaf, slot, path);
+    return true;
+  }
   ReinsertList list;
   if (!RemoveRectRec(rect, inst, root_, list)) return false;
+  Condense(list);
+  return true;
+}
+
+// The search's steps on the way back up, from the leaf: each parent's rect shrinks to its child's
+// cover, or an underfull child is taken out for reinsertion (deepest first, as the search pushes).
+void CollisionTree::RemoveTracked(CInstance* inst, int32_t leaf, int slot, const uint8_t* path) {
+  MoveBranch(leaf, slot, --nodes_[leaf].count);
+  leafOf_(inst) = {};
+  ReinsertList list;
+  int k = 0;
+  for (int32_t c = leaf, p = nodes_[c].parent; p >= 0; c = p, p = nodes_[p].parent) {
+    CollisionTreeNode& n = nodes_[p];
+    const int i = path[k++];
+    if (nodes_[c].count >= kCollisionTreeMinBranches) {
+      n.SetRect(i, Cover(nodes_[c]));
+    } else {
+      list.nodes[list.count++] = c;
+      MoveBranch(p, i, --n.count);
+    }
+  }
+  Condense(list);
+}
+
+void CollisionTree::Condense(ReinsertList& list) {
   while (list.count > 0) {
     const int32_t n = list.nodes[--list.count];
-    for (int i = 0; i < nodes_[n].count; ++i) InsertRect(BranchOf(n, i), nodes_[n].level);
+    for (int i = 0; i < nodes_[n].count; ++i) InsertBranch(BranchOf(n, i), nodes_[n].level);
     ReleaseNode(n);
   }
   if (nodes_[root_].count == 1 && nodes_[root_].level > 0) {
     const int32_t old = root_;
     root_ = nodes_[old].child[0];
+    nodes_[root_].parent = -1;
     ReleaseNode(old);
   }
-  return true;
 }
 
 bool CollisionTree::RemoveRectRec(const CollisionRect& rect, CInstance* inst, int32_t node, ReinsertList& list) {
@@ -472,12 +584,19 @@ bool CollisionTree::SearchLineNodes(float x0, float y0, float w, float h, Collis
 
 namespace {
 CollisionTree* g_Trees[3] = {nullptr, nullptr, nullptr};
+CollisionTreeLeaf& LeafOfInstance(CInstance* inst) { return inst->collisionLeaf; }
 }
 
 CollisionTree* CollisionTrees_Get(int32_t index) {
   if (index < 0 || index > 2) index = 0;
-  if (!g_Trees[index]) g_Trees[index] = new CollisionTree();
+  if (!g_Trees[index]) g_Trees[index] = new CollisionTree(&LeafOfInstance);
   return g_Trees[index];
+}
+
+void CollisionTrees_PrefetchLeaf(const CollisionTreeLeaf& record) {
+  if (record.tree == 0) return;
+  for (const CollisionTree* t : g_Trees)
+    if (t) t->PrefetchLeaf(record);
 }
 
 void CollisionTrees_Free() {

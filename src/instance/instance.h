@@ -19,6 +19,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "instance/collision_tree.h"
 #include "value/script_object.h"
 
 struct CObjectDef;
@@ -143,11 +144,11 @@ struct InstanceNode {
   struct InstanceList* list;  // the list this node sits in
 };
 
-// Node of an intrusive collision list (collision_pass.h); list is null while unlinked.
+// Node of an intrusive collision list (collision_pass.h), one list per node member: linked when
+// prev is set or the instance is the list's head.
 struct CollisionListNode {
   CInstance* next = nullptr;
   CInstance* prev = nullptr;
-  const void* list = nullptr;
 };
 
 // The block of fields a rollback state holds, in the order it holds them (its layout only: the
@@ -233,8 +234,10 @@ struct CInstance : CScriptObject {
   // Line 5: collision lists (collision_pass.h).
   CollisionListNode collisionDirtyNode;
   CollisionListNode collisionEventNode;
+  // The leaf of this instance's entry, kept by its collision tree (collision_tree.h).
+  CollisionTreeLeaf collisionLeaf;
 
-  // Cold: read by the passes that use them. The record is 480 bytes: 24 to spare in its 512-byte
+  // Cold: read by the passes that use them. The record is 472 bytes: 32 to spare in its 512-byte
   // slot (instance.cpp); the physics body, skeleton state and owning sequence instance are in the
   // cold state.
   // What the last rollback save found in the variable map and wrote for it (the rollback layer's

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <vector>
@@ -268,17 +269,23 @@ TEST(CollisionTree, DifferentialAgainstBruteForce) {
   CheckTree(t);
 }
 
+// Leaf records for the tags, kept beside the test (the tree only names them through its hook).
+std::map<CInstance*, CollisionTreeLeaf>& Records() {
+  static std::map<CInstance*, CollisionTreeLeaf> records;
+  return records;
+}
+CollisionTreeLeaf& RecordOf(CInstance* inst) { return Records()[inst]; }
+
 // The order of every answer is part of what the queries return (first hits, lists): a fixed
 // stream of inserts, moves and removals with searches between them must visit in exactly the
-// order the tree has always visited. The hash was taken from the tree as it stood before its
-// storage was made flat; a change of shape or order anywhere changes it.
-TEST(CollisionTree, VisitOrderOfAFixedWorkloadIsUnchanged) {
+// order the tree has always visited, with leaf records or without. The hash was taken from the
+// tree as it stood before its storage was made flat; a change of shape or order anywhere changes it.
+void VisitOrderWorkload(CollisionTree& t) {
   std::mt19937 rng(2024);
   auto f = [&](uint32_t range) { return float(rng() % (range * 4)) * 0.25f; };
   constexpr int kN = 3000;
   std::vector<CollisionRect> rects(kN);
   std::vector<bool> live(kN, false);
-  CollisionTree t;
   uint64_t h = 1469598103934665603ull;
   auto mix = [&](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
   auto visit = [](CInstance* c, void* ctx) {
@@ -308,6 +315,94 @@ TEST(CollisionTree, VisitOrderOfAFixedWorkloadIsUnchanged) {
   CheckTree(t);
 }
 
+TEST(CollisionTree, VisitOrderOfAFixedWorkloadIsUnchanged) {
+  CollisionTree plain;
+  VisitOrderWorkload(plain);
+  CollisionTree tracked(&RecordOf);
+  VisitOrderWorkload(tracked);
+  EXPECT_TRUE(tracked.Tracked());
+  Records().clear();
+}
+
+// Two trees hold the same shape when every node holds the same branches in the same slots.
+void ExpectSameShape(const CollisionTree& a, int32_t na, const CollisionTree& b, int32_t nb, int32_t parent) {
+  const CollisionTreeNode& x = a.Node(na);
+  const CollisionTreeNode& y = b.Node(nb);
+  ASSERT_EQ(x.level, y.level);
+  ASSERT_EQ(x.count, y.count);
+  if (b.Tracked()) {
+    ASSERT_EQ(y.parent, parent);
+  }
+  for (int i = 0; i < x.count; ++i) {
+    ASSERT_EQ(std::memcmp(&x.minx[i], &y.minx[i], 4) | std::memcmp(&x.maxy[i], &y.maxy[i], 4) |
+                  std::memcmp(&x.miny[i], &y.miny[i], 4) | std::memcmp(&x.maxx[i], &y.maxx[i], 4),
+              0);
+    if (x.level == 0) {
+      ASSERT_EQ(a.LeafData(na, i), b.LeafData(nb, i));
+      if (b.Tracked()) {
+        ASSERT_EQ(Records()[b.LeafData(nb, i)].node, nb);
+      }
+    } else {
+      ExpectSameShape(a, x.child[i], b, y.child[i], nb);
+    }
+  }
+}
+
+// Removal up from the leaf records builds the very tree removal by search builds, through stale
+// rects, rects whose path misses the entry, removals of what is not there, and instances entered
+// twice or held by a second tree (both turn the records off).
+TEST(CollisionTree, LeafRecordsBuildTheSameTreeAsSearchingRemovals) {
+  for (int round = 0; round < 3; ++round) {
+    std::mt19937 rng(31 + round);
+    auto f = [&](uint32_t range) { return float(rng() % (range * 2)) * 0.5f; };
+    constexpr int kN = 800;
+    std::vector<CollisionRect> rects(kN);
+    std::vector<bool> live(kN, false);
+    CollisionTree plain;
+    CollisionTree tracked(&RecordOf);
+    CollisionTree other(&RecordOf);
+    for (int step = 0; step < 20000; ++step) {
+      const int i = int(rng() % kN);
+      const uint32_t op = rng() % 100;
+      const float x = f(1000), y = f(1000);
+      const CollisionRect r{x, y, x + f(30), y + f(30)};
+      if (op < 70) {
+        if (live[i]) {
+          // A stale rect now and then: the search fails under it and finds the entry under the cover.
+          const CollisionRect under = op < 3 ? r : rects[i];
+          ASSERT_EQ(plain.Remove(under, Tag(i)), tracked.Remove(under, Tag(i)));
+        }
+        rects[i] = r;
+        plain.Insert(r, Tag(i));
+        tracked.Insert(r, Tag(i));
+        live[i] = true;
+      } else if (op < 85) {
+        ASSERT_EQ(plain.RemoveRect(r, Tag(i)), tracked.RemoveRect(r, Tag(i)));
+        ASSERT_EQ(plain.RemoveRect(rects[i], Tag(i)), tracked.RemoveRect(rects[i], Tag(i)));
+        live[i] = false;
+        ASSERT_EQ(plain.RemoveAnywhere(Tag(i)), tracked.RemoveAnywhere(Tag(i)));
+      } else if (op < 99 || round == 0 || (round == 1 && !live[i])) {
+        ASSERT_EQ(plain.RemoveAnywhere(Tag(i)), tracked.RemoveAnywhere(Tag(i)));
+        live[i] = false;
+      } else if (round == 1) {
+        plain.Insert(r, Tag(i));  // a second entry
+        tracked.Insert(r, Tag(i));
+        EXPECT_FALSE(tracked.Tracked());
+      } else {
+        other.Insert(r, Tag(kN + i));  // a record the other tree holds, entered here too
+        plain.Insert(r, Tag(kN + i));
+        tracked.Insert(r, Tag(kN + i));
+        EXPECT_FALSE(tracked.Tracked());
+      }
+      if (step % 64 == 0) ExpectSameShape(plain, plain.RootIndex(), tracked, tracked.RootIndex(), -1);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    ExpectSameShape(plain, plain.RootIndex(), tracked, tracked.RootIndex(), -1);
+    EXPECT_EQ(tracked.Tracked(), round == 0);
+    Records().clear();
+  }
+}
+
 TEST(CollisionTrees, ChosenByFlagsAndMadeOnDemand) {
   EXPECT_EQ(CollisionTrees_IndexOf(0), 0);
   EXPECT_EQ(CollisionTrees_IndexOf(0x2000000), 1);
@@ -322,7 +417,8 @@ TEST(CollisionTrees, ChosenByFlagsAndMadeOnDemand) {
 
 #if defined(__SSE2__)
 // The four-lane forms of the node loops answer bit for bit as the plain ones, over random nodes
-// with NaN, infinite, inverted, touching and signed-zero rects and every branch count.
+// with NaN, infinite, inverted, touching and signed-zero rects (ties of growth and area too) and
+// every branch count.
 TEST(CollisionTreeLanes, FourLaneFormsAnswerAsThePlainOnes) {
   std::mt19937 rng(7);
   const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, NAN, INFINITY, -INFINITY, 1e30f, -1e30f, 16.0f};
@@ -349,6 +445,12 @@ TEST(CollisionTreeLanes, FourLaneFormsAnswerAsThePlainOnes) {
       ASSERT_EQ(bits(a1[i]), bits(a2[i])) << round << " area " << i;
       ASSERT_EQ(bits(g1[i]), bits(g2[i])) << round << " growth " << i;
     }
+    ASSERT_EQ(collision_lanes::PickLanes(n, q), collision_lanes::PickPlain(n, q)) << round;
+    // Child slots: a few values repeated, in use or left behind past the count.
+    for (int i = 0; i < kCollisionTreeMaxBranches; ++i) n.child[i] = int32_t(rng() % 4);
+    const int32_t c = n.child[rng() % uint32_t(n.count)];
+    ASSERT_EQ(collision_lanes::ChildSlotLanes(n, c), collision_lanes::ChildSlotPlain(n, c)) << round;
+    ASSERT_EQ(n.child[collision_lanes::ChildSlotPlain(n, c)], c);
   }
 }
 #endif

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <thread>
 
-#include "core/job_manager.h"
 #include "file/loadsave.h"
 #include "gfx/bitmap.h"
 #include "gfx_fixture.h"
@@ -14,16 +13,6 @@
 
 namespace gfx_test {
 namespace {
-
-// Decodes and reads run on the job system's workers, as in the runner, and the workers are joined
-// before the program ends: without it each job is a detached thread, and one still exiting when
-// the leak check stops the threads at exit can crash the checker.
-class JobWorkers : public ::testing::Environment {
- public:
-  void SetUp() override { JobManager_Get()->Init(4); }
-  void TearDown() override { JobManager_Get()->StopAll(); }
-};
-[[maybe_unused]] ::testing::Environment* const kJobWorkers = ::testing::AddGlobalTestEnvironment(new JobWorkers);
 
 class GroupTest : public GfxTest {
  protected:
