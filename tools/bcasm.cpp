@@ -881,8 +881,6 @@ std::vector<OccurrenceChain> LinkOccurrences(std::vector<uint8_t>& code, const s
 
 // ---- disassembler ---------------------------------------------------------------------------
 
-namespace {
-
 std::string Quote(std::string_view text) {
   std::string q = "\"";
   for (unsigned char c : text) {
@@ -905,6 +903,8 @@ std::string Quote(std::string_view text) {
   }
   return q + "\"";
 }
+
+namespace {
 
 // Name of an id when a lookup is given and the name is printable as one; else the number.
 std::string IdText(const NameLookup* names, NameKind kind, int64_t id) {

@@ -133,4 +133,7 @@ struct Disassembly {
 
 Disassembly Disassemble(std::span<const uint8_t> code, const DisasmOptions& options = {});
 
+// Text as the assembler reads a quoted operand: "..." with \\ \" \n \t \r \0 \xHH escapes.
+std::string Quote(std::string_view text);
+
 }  // namespace tools

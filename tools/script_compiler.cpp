@@ -8,6 +8,8 @@
 #include <set>
 #include <utility>
 
+#include "bcasm.h"
+
 namespace tools {
 namespace {
 
@@ -798,28 +800,6 @@ const char* Sfx(Ty t) {
 }
 
 bool Integral(Ty t) { return t == Ty::I || t == Ty::L || t == Ty::B; }
-
-std::string Quote(const std::string& s) {
-  std::string q = "\"";
-  for (const char c : s) {
-    switch (c) {
-      case '"': q += "\\\""; break;
-      case '\\': q += "\\\\"; break;
-      case '\n': q += "\\n"; break;
-      case '\t': q += "\\t"; break;
-      case '\r': q += "\\r"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(c));
-          q += buf;
-        } else {
-          q += c;
-        }
-    }
-  }
-  return q + "\"";
-}
 
 std::string RealText(double d) {
   char buf[64];
