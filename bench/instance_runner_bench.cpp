@@ -15,8 +15,6 @@
 // machine's other load only ever adds); the 100,000 run within 1.2x the 10,000 run.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -29,46 +27,18 @@
 #include <string>
 #include <vector>
 
+#include "bench_spawn.h"
 #include "bench_temp.h"
-
-extern char** environ;
 
 namespace {
 
 constexpr long kBase = 1000;
 
-// No display, no sound card, saves in the bench's folder.
-std::vector<std::string> Environment() {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    if (!std::strncmp(*e, "DISPLAY=", 8) || !std::strncmp(*e, "WAYLAND_DISPLAY=", 16) ||
-        !std::strncmp(*e, "XDG_DATA_HOME=", 14) || !std::strncmp(*e, "SDL_AUDIODRIVER=", 16))
-      continue;
-    env.emplace_back(*e);
-  }
-  env.push_back("XDG_DATA_HOME=" + bench::TempFolder());
-  env.push_back("SDL_AUDIODRIVER=dummy");
-  return env;
-}
-
 // Runs the program to its end with its output in `out`; its peak resident size (KiB), -1 when it
 // could not run or did not end with 0.
 long Run(const char* program, const std::vector<std::string>& args, const std::string& out = "/dev/null") {
-  std::vector<char*> argv{const_cast<char*>(program)};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const std::vector<std::string> env = Environment();
-  std::vector<char*> envp;
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
+  const pid_t pid = bench::SpawnQuiet(program, args, out, bench::TempFolder());
+  if (pid < 0) return -1;
   int status = 0;
   rusage usage{};
   if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;

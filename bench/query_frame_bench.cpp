@@ -22,11 +22,9 @@
 // "hits_per_frame" is the Collision events run. BM_LuaBulletFrame: the same in Lua.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <lauxlib.h>
 #include <lua.h>
 #include <lualib.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -42,10 +40,9 @@
 #include <string>
 #include <vector>
 
+#include "bench_spawn.h"
 #include "bench_temp.h"
 #include "game_builder.h"
-
-extern char** environ;
 
 namespace {
 
@@ -259,33 +256,13 @@ Folder& Work() {
 // negative number when it failed. `total` receives the printed count; `peakKb`, when given, the
 // process's peak resident size in KiB.
 double RunGame(const std::string& file, bool cpu, double* total, long* peakKb = nullptr) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    if (!std::strncmp(*e, "DISPLAY=", 8) || !std::strncmp(*e, "WAYLAND_DISPLAY=", 16) ||
-        !std::strncmp(*e, "XDG_DATA_HOME=", 14))
-      continue;
-    env.emplace_back(*e);
-  }
-  env.push_back("XDG_DATA_HOME=" + Work().path);
   const std::string outFile = file + ".out";
   std::vector<std::string> args = {"-game", file, "-noaudio", "-noerrors", "-output", outFile};
   // QUERY_FRAME_RUNNER names another runner build to compare with this one.
   const char* program = std::getenv("QUERY_FRAME_RUNNER") ? std::getenv("QUERY_FRAME_RUNNER") : RUNNER_PROGRAM;
-  std::vector<char*> argv{const_cast<char*>(program)};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
+  const pid_t pid = bench::SpawnQuiet(program, args, "/dev/null", Work().path);
+  if (pid < 0) return -1;
   int status = 0;
   struct rusage usage {};
   if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;

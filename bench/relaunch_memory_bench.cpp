@@ -4,8 +4,6 @@
 // The counters are in KiB; "single" is the peak of the demo run once, for comparison.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,9 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_spawn.h"
 #include "bench_temp.h"
-
-extern char** environ;
 
 namespace {
 
@@ -44,36 +41,8 @@ Folder& Work() {
   return f;
 }
 
-// No display, no sound card, saves in the bench's folder.
-std::vector<std::string> Environment() {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    if (!std::strncmp(*e, "DISPLAY=", 8) || !std::strncmp(*e, "WAYLAND_DISPLAY=", 16) ||
-        !std::strncmp(*e, "XDG_DATA_HOME=", 14) || !std::strncmp(*e, "SDL_AUDIODRIVER=", 16))
-      continue;
-    env.emplace_back(*e);
-  }
-  env.push_back("XDG_DATA_HOME=" + Work().path);
-  env.push_back("SDL_AUDIODRIVER=dummy");
-  return env;
-}
-
 pid_t Spawn(const char* program, const std::vector<std::string>& args, const std::string& out) {
-  std::vector<char*> argv{const_cast<char*>(program)};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const std::vector<std::string> env = Environment();
-  std::vector<char*> envp;
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return spawned == 0 ? pid : -1;
+  return bench::SpawnQuiet(program, args, out, Work().path);
 }
 
 std::string ReadText(const std::string& path) {
