@@ -56,8 +56,32 @@ inline bool FastVar_ReadField(uint32_t w, uint8_t* sp, const uint8_t* operand) {
   return true;
 }
 
-// pop.v.v stacktop.name of a value that the collector need not see into an own variable that
-// holds no collectable value either; the new stack pointer, or null.
+// The stack's value cell moved into an own variable `c` of `o` (no bound property) as the general
+// store does it: the old value released, the new one's reference taken over, a struct or an
+// array seen by the write barrier with `o` as its container. False (nothing changed) for what
+// only the general store does: unset values, accessors, and undefined over a collectable value
+// (which asks the collector for a pass).
+__attribute__((always_inline)) inline bool FastVar_MoveInto(CScriptObject* o, RValue* c, RValue* value) {
+  const uint32_t vk = RValue_GetKind(value);
+  const uint32_t ck = RValue_GetKind(c);
+  if (vk == VALUE_UNSET || vk == VALUE_ACCESSOR || ck == VALUE_ACCESSOR || Property_Is(c)) return false;
+  if (vk == VALUE_UNDEFINED && Kind_IsCollectable(ck)) return false;
+  RValue_Free(c);
+  CopyCellUnowned(c, value);
+  if (vk == VALUE_OBJECT) {
+    if (value->obj) GC_WriteBarrier(o, value->obj);
+  } else if (vk == VALUE_ARRAY && value->arr) {
+    // The copy's reference and the stack's release cancel out; what remains of both is the owner
+    // an unowned array takes.
+    RefArray* a = value->arr;
+    if (Array_CopyOnWrite() && a->owner == 0) a->owner = Array_CurrentOwner();
+    GC_WriteBarrier(o, a->object);
+  }
+  return true;
+}
+
+// pop.v.v stacktop.name into an own variable of a plain struct (FastVar_MoveInto's values); the
+// new stack pointer, or null.
 inline uint8_t* FastVar_WriteField(uint32_t w, uint8_t* sp, const uint8_t* operand) {
   if (Instr_TypeByte(w) != 0x55 || Instr_Imm16(w) != VMI_StackTop) return nullptr;
   const uint32_t r = LoadAs<uint32_t>(operand);
@@ -65,14 +89,8 @@ inline uint8_t* FastVar_WriteField(uint32_t w, uint8_t* sp, const uint8_t* opera
   RValue* t = CellAt(sp);
   CScriptObject* o = FastVar_Struct(t);
   if (!o) return nullptr;
-  RValue* value = CellAt(sp + 16);
-  const uint32_t vk = RValue_GetKind(value);
-  if (Kind_IsCollectable(vk) || vk == VALUE_UNSET) return nullptr;
   RValue* c = o->OwnVar(int32_t(r & kVarRefSlotMask));
-  if (!c || Kind_IsCollectable(RValue_GetKind(c))) return nullptr;
-  // The stack's reference moves into the variable.
-  RValue_Free(c);
-  CopyCellUnowned(c, value);
+  if (!c || !FastVar_MoveInto(o, c, CellAt(sp + 16))) return nullptr;
   RValue_Free(t);
   return sp + 32;
 }
@@ -167,14 +185,33 @@ inline uint8_t* FastVar_WriteOwn(uint32_t w, uint8_t* sp, const uint8_t* operand
   } else if (slot < 10000 || o->objectKind != OBJECT_KIND_STRUCT) {
     return nullptr;
   }
-  RValue* value = CellAt(sp);
-  const uint32_t vk = RValue_GetKind(value);
-  if (Kind_IsCollectable(vk) || vk == VALUE_UNSET) return nullptr;
   RValue* c = o->OwnVar(slot);
-  if (!c || Kind_IsCollectable(RValue_GetKind(c)) || Property_Is(c)) return nullptr;
-  RValue_Free(c);
-  CopyCellUnowned(c, value);
+  if (!c || !FastVar_MoveInto(o, c, CellAt(sp))) return nullptr;
   return sp + 16;
+}
+
+// pop.v.i / pop.v.d self.name (or other.name) into a plain struct's or instance's own variable
+// that is no bound property: the real the general store makes of the number; null for anything
+// else (built-ins, instances while rollback checks their writes), with nothing changed.
+inline uint8_t* FastVar_WriteOwnNumber(uint32_t w, uint8_t* sp, const uint8_t* operand, const VMExecContext* ctx) {
+  const uint32_t t2 = Instr_Type2(w);
+  if (Instr_Type1(w) != VMT_Variable || (t2 != VMT_Int && t2 != VMT_Double)) return nullptr;
+  int32_t slot;
+  CScriptObject* o = FastVar_OwnTarget(w, operand, ctx, &slot);
+  if (!o || slot < 10000) return nullptr;
+  if (o->objectKind == OBJECT_KIND_INSTANCE ? ManagedObject_Rules().mode : o->objectKind != OBJECT_KIND_STRUCT)
+    return nullptr;
+  RValue* c = o->OwnVar(slot);
+  if (!c || Property_Is(c)) return nullptr;
+  const uint32_t ck = RValue_GetKind(c);
+  if (ck == VALUE_ACCESSOR) return nullptr;
+  RValue_Free(c);
+  if (t2 == VMT_Int) {
+    StoreRealCell(c, double(LoadAs<int32_t>(sp)));
+    return sp + 4;
+  }
+  StoreRealCell(c, LoadAs<double>(sp));
+  return sp + 8;
 }
 
 // The element a cell's array holds at index, copied out with its own reference as the element
