@@ -60,23 +60,15 @@ inline bool FastVar_ReadField(uint32_t w, uint8_t* sp, const uint8_t* operand) {
 // store does it: the old value released, the new one's reference taken over, a struct or an
 // array seen by the write barrier with `o` as its container. False (nothing changed) for what
 // only the general store does: unset values, accessors, and undefined over a collectable value
-// (which asks the collector for a pass).
+// (which asks the collector for a pass). FastVar_MoveCollectable is the part for a collectable
+// value in or out, out of line (vm_variables.cpp): the loop keeps only the plain case's code.
+bool FastVar_MoveCollectable(CScriptObject* o, RValue* c, RValue* value);
 __attribute__((always_inline)) inline bool FastVar_MoveInto(CScriptObject* o, RValue* c, RValue* value) {
   const uint32_t vk = RValue_GetKind(value);
-  const uint32_t ck = RValue_GetKind(c);
-  if (vk == VALUE_UNSET || vk == VALUE_ACCESSOR || ck == VALUE_ACCESSOR || Property_Is(c)) return false;
-  if (vk == VALUE_UNDEFINED && Kind_IsCollectable(ck)) return false;
+  if (Kind_IsCollectable(vk) || Kind_IsCollectable(RValue_GetKind(c))) return FastVar_MoveCollectable(o, c, value);
+  if (vk == VALUE_UNSET) return false;
   RValue_Free(c);
   CopyCellUnowned(c, value);
-  if (vk == VALUE_OBJECT) {
-    if (value->obj) GC_WriteBarrier(o, value->obj);
-  } else if (vk == VALUE_ARRAY && value->arr) {
-    // The copy's reference and the stack's release cancel out; what remains of both is the owner
-    // an unowned array takes.
-    RefArray* a = value->arr;
-    if (Array_CopyOnWrite() && a->owner == 0) a->owner = Array_CurrentOwner();
-    GC_WriteBarrier(o, a->object);
-  }
   return true;
 }
 

@@ -696,6 +696,25 @@ uint8_t* StoreNumberToLocal(uint32_t w, uint8_t* sp, const uint8_t* operand, VME
 
 }  // namespace
 
+bool FastVar_MoveCollectable(CScriptObject* o, RValue* c, RValue* value) {
+  const uint32_t vk = RValue_GetKind(value);
+  const uint32_t ck = RValue_GetKind(c);
+  if (vk == VALUE_UNSET || vk == VALUE_ACCESSOR || ck == VALUE_ACCESSOR || Property_Is(c)) return false;
+  if (vk == VALUE_UNDEFINED && Kind_IsCollectable(ck)) return false;
+  RValue_Free(c);
+  CopyCellUnowned(c, value);
+  if (vk == VALUE_OBJECT) {
+    if (value->obj) GC_WriteBarrier(o, value->obj);
+  } else if (vk == VALUE_ARRAY && value->arr) {
+    // The copy's reference and the stack's release cancel out; what remains of both is the owner
+    // an unowned array takes.
+    RefArray* a = value->arr;
+    if (Array_CopyOnWrite() && a->owner == 0) a->owner = Array_CurrentOwner();
+    GC_WriteBarrier(o, a->object);
+  }
+  return true;
+}
+
 void VM_ReportStoreErrors(VMExecContext* ctx, int32_t instance, int32_t slot, int32_t index, bool stored) {
   const ArrayIndexError& ie = Array_IndexError();
   if (ie.set)
