@@ -605,6 +605,8 @@ void Graphics_ResizeWindow() {
     } else {
       CORE_LOG("Resizing window...\n");
       Centre(blockWidth, blockHeight);
+      // Centring on a monitor that is gone leaves the window where nothing shows it.
+      if (h.keepOnScreen) h.keepOnScreen();
     }
   } else {
     if (pending && !exclusive) g.windowedWidth = g.pendingWidth, g.windowedHeight = g.pendingHeight;
