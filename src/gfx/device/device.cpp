@@ -605,7 +605,7 @@ void Graphics_ResizeWindow() {
     } else {
       CORE_LOG("Resizing window...\n");
       Centre(blockWidth, blockHeight);
-      // Centring on a monitor that is gone leaves the window where nothing shows it.
+      // Centred on the primary screen's size when no monitor was found: it may still show nowhere.
       if (h.keepOnScreen) h.keepOnScreen();
     }
   } else {
