@@ -128,7 +128,8 @@ inline uint8_t* FastVar_ReadOwn(uint32_t w, uint8_t* sp, const uint8_t* operand,
   int32_t slot;
   CScriptObject* o = FastVar_OwnTarget(w, operand, ctx, &slot);
   if (!o) return nullptr;
-  if (slot < 10000) {
+  // Low slots are an instance's built-ins; on a struct they are members like any other (x, y).
+  if (slot < 10000 && o->objectKind != OBJECT_KIND_STRUCT) {
     const BuiltinVariable* e = FastVar_BuiltinField(o, slot);
     return e ? FastVar_PushBuiltinField(e, o, sp) : nullptr;
   }
@@ -174,7 +175,7 @@ inline uint8_t* FastVar_WriteOwn(uint32_t w, uint8_t* sp, const uint8_t* operand
   if (o->objectKind == OBJECT_KIND_INSTANCE) {
     if (ManagedObject_Rules().mode) return nullptr;
     if (slot < 10000) return FastVar_WriteBuiltinField(w, o, slot, sp, ctx);
-  } else if (slot < 10000 || o->objectKind != OBJECT_KIND_STRUCT) {
+  } else if (o->objectKind != OBJECT_KIND_STRUCT) {
     return nullptr;
   }
   RValue* c = o->OwnVar(slot);
@@ -185,13 +186,18 @@ inline uint8_t* FastVar_WriteOwn(uint32_t w, uint8_t* sp, const uint8_t* operand
 // pop.v.i / pop.v.d self.name (or other.name) into a plain struct's or instance's own variable
 // that is no bound property: the real the general store makes of the number; null for anything
 // else (built-ins, instances while rollback checks their writes), with nothing changed.
+__attribute__((always_inline)) inline bool FastVar_OwnNumberForm(uint32_t w) {
+  const uint32_t t2 = Instr_Type2(w);
+  return Instr_Type1(w) == VMT_Variable && (t2 == VMT_Int || t2 == VMT_Double);
+}
 inline uint8_t* FastVar_WriteOwnNumber(uint32_t w, uint8_t* sp, const uint8_t* operand, const VMExecContext* ctx) {
   const uint32_t t2 = Instr_Type2(w);
-  if (Instr_Type1(w) != VMT_Variable || (t2 != VMT_Int && t2 != VMT_Double)) return nullptr;
+  if (!FastVar_OwnNumberForm(w)) return nullptr;
   int32_t slot;
   CScriptObject* o = FastVar_OwnTarget(w, operand, ctx, &slot);
-  if (!o || slot < 10000) return nullptr;
-  if (o->objectKind == OBJECT_KIND_INSTANCE ? ManagedObject_Rules().mode : o->objectKind != OBJECT_KIND_STRUCT)
+  if (!o) return nullptr;
+  if (o->objectKind == OBJECT_KIND_INSTANCE ? ManagedObject_Rules().mode || slot < 10000
+                                            : o->objectKind != OBJECT_KIND_STRUCT)
     return nullptr;
   RValue* c = o->OwnVar(slot);
   if (!c || Property_Is(c)) return nullptr;

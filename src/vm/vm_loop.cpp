@@ -93,7 +93,10 @@ RUNNER_VM_INLINE Go Op_PushReadyBuiltin(LoopRegs& r) {
 RUNNER_VM_INLINE Go Op_PushVariable(LoopRegs& r) {
   uint8_t* next = Step_PushVariable(r.w, r.sp, r.Operand(), r.ctx);
   // Another instance's variable by id (o.x): out of line, but without the general read's road.
-  if (!next && Instr_Imm16(r.w) == VMI_StackTop) next = VM_ReadByIdPlain(r.w, r.sp, r.Operand());
+  if (!next && Instr_Imm16(r.w) == VMI_StackTop) {
+    const uint32_t k = RValue_GetKind(CellAt(r.sp));
+    if (k == VALUE_REAL || k == VALUE_REF) next = VM_ReadByIdPlain(r.w, r.sp, r.Operand());
+  }
   return r.StepOr(next, VM_Push);
 }
 RUNNER_VM_INLINE Go Op_PushLocal(LoopRegs& r) {
@@ -129,7 +132,7 @@ RUNNER_VM_INLINE Go Op_Pop(LoopRegs& r) {
   uint8_t* next = Step_PopNumberToLocal(r.w, r.sp, r.Operand(), r.ctx);
   if (!next) next = FastVar_WriteField(r.w, r.sp, r.Operand());
   if (!next) next = FastVar_WriteOwn(r.w, r.sp, r.Operand(), r.ctx);
-  if (!next) next = FastVar_WriteOwnNumber(r.w, r.sp, r.Operand(), r.ctx);
+  if (!next && FastVar_OwnNumberForm(r.w)) next = FastVar_WriteOwnNumber(r.w, r.sp, r.Operand(), r.ctx);
   if (!next) next = FastVar_WriteLocalElement(r.w, r.sp, r.Operand(), r.ctx);
   return r.StepOr(next, VM_Pop);
 }

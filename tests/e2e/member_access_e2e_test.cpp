@@ -13,7 +13,7 @@
 namespace {
 
 // The sites under test are the one-line functions: each reads or writes one member at one place,
-// whatever struct or instance comes to it.
+// whatever struct or instance comes to it. (x is an instance's built-in and a struct's member.)
 const char* kFunctions = R"(
 function rd_a(o) { return o.a; }
 function wr_a(o, v) { o.a = v; }
@@ -45,8 +45,10 @@ const Frame kFrames[] = {
         p.z = 9; p.y = 8; p.w = 7;
         t += rd_a(p) * 1000;
         wr_a(p, 5); wr_a(q, 6); wr_a(r, "s");
-        say("layouts " + string(t) + " " + string(rd_a(p)) + string(rd_a(q)) + rd_a(r));)",
-     "layouts 1431 56s\n"},
+        say("layouts " + string(t) + " " + string(rd_a(p)) + string(rd_a(q)) + rd_a(r));
+        var v = { x: 1, y: 2, move: function(d) { x += d; y = 5; return x * 10 + y; } };
+        say("named " + string(v.move(2)) + " " + string(rd_x(v)) + " " + string(rd_x({ y: 0, x: 8 })));)",
+     "layouts 1431 56s\nnamed 35 3 8\n"},
     {2,
      R"(var q = { b: 2, a: 3 };
         rd_a(q);
