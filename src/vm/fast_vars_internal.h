@@ -124,7 +124,8 @@ inline uint8_t* FastVar_PushBuiltinField(const BuiltinVariable* e, const CScript
 // the value pushed as the general read (vm_variables.cpp) pushes it (its read runs with no
 // container, so an object takes no barrier); null for anything else (not set, arrays, bound
 // properties, inherited, built-ins with getters), with nothing changed.
-inline uint8_t* FastVar_ReadOwn(uint32_t w, uint8_t* sp, const uint8_t* operand, const VMExecContext* ctx) {
+__attribute__((always_inline)) inline uint8_t* FastVar_ReadOwn(uint32_t w, uint8_t* sp, const uint8_t* operand,
+                                                             const VMExecContext* ctx) {
   int32_t slot;
   CScriptObject* o = FastVar_OwnTarget(w, operand, ctx, &slot);
   if (!o) return nullptr;

@@ -93,10 +93,7 @@ RUNNER_VM_INLINE Go Op_PushReadyBuiltin(LoopRegs& r) {
 RUNNER_VM_INLINE Go Op_PushVariable(LoopRegs& r) {
   uint8_t* next = Step_PushVariable(r.w, r.sp, r.Operand(), r.ctx);
   // Another instance's variable by id (o.x): out of line, but without the general read's road.
-  if (!next && Instr_Imm16(r.w) == VMI_StackTop) {
-    const uint32_t k = RValue_GetKind(CellAt(r.sp));
-    if (k == VALUE_REAL || k == VALUE_REF) next = VM_ReadByIdPlain(r.w, r.sp, r.Operand());
-  }
+  if (!next && Instr_Imm16(r.w) == VMI_StackTop) next = VM_ReadByIdPlain(r.w, r.sp, r.Operand());
   return r.StepOr(next, VM_Push);
 }
 RUNNER_VM_INLINE Go Op_PushLocal(LoopRegs& r) {
