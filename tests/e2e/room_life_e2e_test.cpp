@@ -15,13 +15,16 @@ namespace {
 constexpr int kLimit = 120;  // seconds: sanitizer builds on a busy machine are slow
 
 // The top-level statements of `source` as an event's code (without the game_end the compiler
-// ends them with).
+// ends them with). The compiler reads every bare name as the instance's own: the game-wide
+// built-in variables used here go to their own scope.
 tools::GameEvent Script(const std::string& event, const std::string& source) {
   const tools::ScriptProgram p = tools::CompileScripts(source);
   EXPECT_TRUE(p.ok) << event << ": " << p.Error();
   std::string code = p.main;
   const std::string end = "call.i game_end, 0\npopz.v\n";
   if (const size_t at = code.rfind(end); at != std::string::npos) code.erase(at, end.size());
+  for (const char* name : {"score", "view_xview[]", "view_yview[]", "view_wview[]", "view_hview[]"})
+    for (size_t at; (at = code.find(std::string("self.") + name)) != std::string::npos;) code.replace(at, 4, "builtin");
   tools::GameEvent e = *tools::EventFromName(event);
   e.code = tools::GameCode{code, event};
   return e;
@@ -79,6 +82,85 @@ TEST(EndToEndRoomLife, RoomChangesGiveTheirInstancesBack) {
   EXPECT_EQ(instances, 20) << lines[1];
   // A few changes' worth of slack for where the collector's slices stand.
   EXPECT_LE(late, early + 250) << lines[0] << "\n" << lines[1];
+}
+
+// A step event that plays `count` cases, three frames each: frame 0 sets the case up and saves
+// (with the counter already at frame 2, where the load takes the game), frame 1 loads, frame 2
+// prints what the game reads. A refused load leaves the counter going on from frame 1.
+std::string ThreeFrameCases(int count, const std::string& setUp, const std::string& load, const std::string& print) {
+  return "var k = global.f div 3;\nvar phase = global.f mod 3;\n"
+         "if (phase == 0) {\n  if (k >= " + std::to_string(count) + ") game_end();\n  else {\n" + setUp +
+         "\n  }\n} else if (phase == 1) {\n" + load + "\n  global.f += 1;\n} else {\n" + print +
+         "\n  global.f += 1;\n}\n";
+}
+
+// The saved game holds a view's position and size as whole numbers: beyond the int range they
+// are saved clamped to it, NaN as 0, and the load gives back what was saved.
+TEST(EndToEndRoomLife, ViewsBeyondTheIntRangeSaveClamped) {
+  const std::string cases =
+      "var big = power(10, 400);\nvar c = [3000000000, -3000000000, big, -big, big - big, 12.75, -5000000000];\n";
+  const std::string setUp =
+      "view_xview[0] = c[k]; view_yview[0] = -c[k]; view_wview[0] = c[k]; view_hview[0] = c[k];\n"
+      "global.f += 2;\ngame_save(\"v.sav\");\nglobal.f -= 1;\n"
+      "view_xview[0] = 1; view_yview[0] = 1; view_wview[0] = 1; view_hview[0] = 1;";
+  const std::string print =
+      "show_debug_message(\"view \" + string(c[k]) + \" \" + string(view_xview[0]) + \" \" + string(view_yview[0]) + "
+      "\" \" + string(view_wview[0]) + \" \" + string(view_hview[0]));";
+  tools::GameSpec spec;
+  spec.speed = 0;
+  spec.objects = {Object("o_main", {Script("create", "global.f = 0;"),
+                                    Script("step", cases + ThreeFrameCases(7, setUp, "game_load(\"v.sav\");", print))})};
+  spec.rooms = {Room("rm_a", {tools::GameInstance{"o_main", 0, 0, {}}})};
+  e2e::Sandbox box;
+  const e2e::RunResult r = box.Run(box.Build(spec), {}, kLimit);
+  ASSERT_TRUE(e2e::ExitedWith(r, 0));  // the sanitizers' float-to-int check included
+  const std::vector<std::string> expected = {
+      "view 3000000000 2147483648 -2147483648 2147483648 2147483648",
+      "view -3000000000 -2147483648 2147483648 -2147483648 -2147483648",
+      "view inf 2147483648 -2147483648 2147483648 2147483648",
+      "view -inf -2147483648 2147483648 -2147483648 -2147483648",
+      "view NaN 0 0 0 0",
+      "view 12.75 12 -12 12 12",
+      "view -5000000000 -2147483648 2147483648 -2147483648 -2147483648",
+  };
+  EXPECT_EQ(r.LinesWith("view "), expected) << r.Describe();
+}
+
+// Saved games with one room field changed (the running room at byte 8, the pending room at byte
+// 12): a running room the save does not hold, or a pending room that is no request a game can
+// make, refuses the load as a cut stream does, before anything changes; the game goes on with its
+// own score in its own room. A pending room the game has loads, and the game goes there.
+TEST(EndToEndRoomLife, DamagedRoomFieldsAreRefusedWholeAndTheGameGoesOn) {
+  const std::string cases = "var c = [[8, 2147483632], [8, -7], [8, 1], [8, 2], [12, 99999], [12, -7], [12, -300], [12, 2], [12, 1]];\n";
+  const std::string setUp =
+      "score = k;\nglobal.f += 2;\ngame_save(\"good.sav\");\nglobal.f -= 1;\nscore = 1000 + k;\n"
+      "var b = buffer_load(\"good.sav\");\nbuffer_poke(b, c[k][0], 6, c[k][1]);\nbuffer_save(b, \"bad.sav\");\n"
+      "buffer_delete(b);";
+  const std::string print =
+      "show_debug_message(\"case \" + string(c[k][0]) + \" \" + string(c[k][1]) + \" score \" + string(score) + "
+      "\" dots \" + string(instance_number(asset_get_index(\"o_dot\"))));";
+  tools::GameSpec spec;
+  spec.speed = 0;
+  spec.objects = {Object("o_main",
+                         {Script("create", "global.f = 0;"),
+                          Script("step", cases + ThreeFrameCases(9, setUp, "game_load(\"bad.sav\");", print))},
+                         true),
+                  Object("o_dot", {})};
+  const tools::GameInstance dot{"o_dot", 0, 0, {}};
+  spec.rooms = {Room("rm_a", {tools::GameInstance{"o_main", 0, 0, {}}, dot, dot}), Room("rm_b", {dot})};
+  e2e::Sandbox box;
+  const e2e::RunResult r = box.Run(box.Build(spec), {}, kLimit);
+  ASSERT_TRUE(e2e::ExitedWith(r, 0));
+  const std::vector<std::string> expected = {
+      "case 8 2147483632 score 1000 dots 2", "case 8 -7 score 1001 dots 2",   "case 8 1 score 1002 dots 2",
+      "case 8 2 score 1003 dots 2",          "case 12 99999 score 1004 dots 2", "case 12 -7 score 1005 dots 2",
+      "case 12 -300 score 1006 dots 2",      "case 12 2 score 1007 dots 2",   "case 12 1 score 8 dots 1",
+  };
+  EXPECT_EQ(r.LinesWith("case "), expected) << r.Describe();
+  size_t refusals = 0;
+  for (const std::string& line : r.Lines())
+    refusals += line == "WARNING: Game load failed, the saved game is damaged or cut short";
+  EXPECT_EQ(refusals, 8u) << r.Describe();
 }
 
 }  // namespace
