@@ -48,10 +48,13 @@ tools::GameRoom Room(const std::string& name, std::vector<tools::GameInstance> i
 // A room change every frame (asked for in Room Start, so no frame of either room ever runs its
 // collection) between two rooms of 20 instances from the room records and 5 made in Room Start,
 // each holding an array: the collector's object count after 10,000 changes is what it was after
-// 1,000. When the changes kept them, it grew by 50 objects a change.
+// 1,000. When the changes kept them, it grew by 50 objects a change. A full collection asked for
+// in the change before each count (gc_collect runs where the frame's collection would) makes the
+// counts those of the live objects alone, however far the frames' slices got.
 TEST(EndToEndRoomLife, RoomChangesGiveTheirInstancesBack) {
   const char* roomStart = R"(
     global.changes += 1;
+    if (global.changes == 999 || global.changes == 9999) gc_collect();
     if (global.changes == 1000 || global.changes == 10000) {
       var a = gc_get_stats().num_objects_in_generation;
       var n = 0;
@@ -80,8 +83,7 @@ TEST(EndToEndRoomLife, RoomChangesGiveTheirInstancesBack) {
   EXPECT_EQ(instances, 20) << lines[0];
   ASSERT_EQ(std::sscanf(lines[1].c_str(), "objects at 10000 %ld instances %ld", &late, &instances), 2) << lines[1];
   EXPECT_EQ(instances, 20) << lines[1];
-  // A few changes' worth of slack for where the collector's slices stand.
-  EXPECT_LE(late, early + 250) << lines[0] << "\n" << lines[1];
+  EXPECT_LE(late, early + 10) << lines[0] << "\n" << lines[1];
 }
 
 // A step event that plays `count` cases, three frames each: frame 0 sets the case up and saves
