@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/debug_output.h"
+#include "core/free_slots.h"
 #include "core/memory_manager.h"
 #include "gfx/bitmap.h"
 #include "gfx/device/batch.h"
@@ -29,6 +30,8 @@ struct EmbeddedImage {
 };
 
 struct Extras {
+  FreeSlots freeSlots;  // the slots not in use: taken by Texture_AllocSlot, given back by Texture_Free
+  int32_t capacity = 0;  // entries allocated in Slots().entries
   std::vector<TexturePageEntry*> handles;
   std::unordered_map<const TexturePageEntry*, int64_t> handleOf;
   std::vector<EmbeddedImage> embedded;
@@ -129,17 +132,27 @@ int32_t FromImageBlob(const uint8_t* blob, uint32_t size, bool copy) {
 // --- table ----------------------------------------------------------------------------------------------
 
 int32_t Texture_AllocSlot() {
-  for (int32_t i = 0; i < Slots().count; ++i)
-    if (!Slots().entries[i]->inUse) {
-      *Slots().entries[i] = TextureEntry{};
-      return i;
-    }
-  const size_t bytes = sizeof(TextureEntry*) * size_t(Slots().count + 1);
-  auto** grown = static_cast<TextureEntry**>(realloc(Slots().entries, bytes));
-  if (!grown) OutOfMemory(bytes);
-  Slots().entries = grown;
-  Slots().entries[Slots().count] = new TextureEntry{};
-  return Slots().count++;
+  Extras& x = X();
+  const int32_t free = x.freeSlots.TakeLowest();
+  if (free >= 0) {
+    *Slots().entries[free] = TextureEntry{};
+    return free;
+  }
+  if (Slots().count == x.capacity) {
+    // Grows by half: a game making thousands of surfaces or sprites copies the array a few times.
+    const int32_t capacity = x.capacity < 16 ? 16 : x.capacity + x.capacity / 2;
+    const size_t bytes = sizeof(TextureEntry*) * size_t(capacity);
+    auto** grown = static_cast<TextureEntry**>(realloc(Slots().entries, bytes));
+    if (!grown) OutOfMemory(bytes);
+    Slots().entries = grown;
+    x.capacity = capacity;
+  }
+  const int32_t id = Slots().count;
+  Slots().entries[id] = new TextureEntry{};
+  Slots().count = id + 1;
+  x.freeSlots.Grow(id + 1);
+  x.freeSlots.Take(id);
+  return id;
 }
 
 int32_t Texture_Count() { return Slots().count; }
@@ -153,7 +166,10 @@ void Texture_Free(int32_t id) {
   e->device = nullptr;
   e->shared = 0;
   TextureGroup_MarkNotLoaded(e->groupIndex);
-  if (e->pageIndex == -1) e->inUse = 0;
+  if (e->pageIndex == -1) {
+    e->inUse = 0;
+    X().freeSlots.Release(id);
+  }
 }
 
 void Texture_FreeAll() {
@@ -172,6 +188,8 @@ void Texture_DeleteAllRecords() {
   free(Slots().entries);
   Slots().entries = nullptr;
   Slots().count = 0;
+  X().capacity = 0;
+  X().freeSlots.Clear();
 }
 
 void Texture_FlushAllDevice(bool all) {
