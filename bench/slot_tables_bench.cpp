@@ -1,4 +1,5 @@
-// The tables whose ids are the lowest free slot, at N, 10N and 100N live entries. One iteration
+// The tables whose ids are the lowest free slot (buffers, particle systems and types, texture
+// records, surfaces through their textures, vertex buffers), at N, 10N and 100N live entries. One iteration
 // frees a live entry at a spread-out id and creates one, which must get that id back: the slot
 // search (and, for textures, the unlink from the list of every device texture) at that table size.
 // Target: at most 3x per operation from N to 10N.
@@ -10,6 +11,7 @@
 #include "buffer/buffer.h"
 #include "buffer/buffer_table.h"
 #include "gfx/device/textures.h"
+#include "gfx/device/vertex_buffer.h"
 #include "gfx/surface.h"
 #include "gfx/texture_table.h"
 #include "particle/particle.h"
@@ -73,6 +75,13 @@ void BM_TextureCreate(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_TextureCreate)->Arg(1000)->Arg(10000)->Arg(100000);
+
+void BM_VertexBufferCreate(benchmark::State& state) {
+  Churn(
+      state, [] { return VertexBuffer_Create(0); }, [](int32_t id) { VertexBuffer_Delete(id); },
+      [] { VertexBuffer_FreeAll(); });
+}
+BENCHMARK(BM_VertexBufferCreate)->Arg(1000)->Arg(10000)->Arg(100000);
 
 // Surfaces of 8 x 8 on the software device: their ids only grow, their two textures take the
 // lowest free texture slots. Timed as a pair, surface_free and surface_create.

@@ -8,6 +8,7 @@
 
 #include "core/debug_output.h"
 #include "core/error_hook.h"
+#include "core/free_slots.h"
 #include "gfx/device/batch.h"
 #include "gfx/device/device.h"
 #include "gfx/device/shader.h"
@@ -19,6 +20,10 @@ namespace {
 std::vector<VertexBuffer*>& Table() {
   static std::vector<VertexBuffer*> t;
   return t;
+}
+FreeSlots& Free() {
+  static FreeSlots f;  // the null slots of Table()
+  return f;
 }
 
 // Resizes data to `bytes` (new bytes zero); false with the allocation report when it cannot.
@@ -71,13 +76,15 @@ int32_t VertexBuffer_Create(uint32_t initialSize) {
     return -1;
   }
   std::vector<VertexBuffer*>& t = Table();
-  for (size_t i = 0; i < t.size(); ++i)
-    if (!t[i]) {
-      t[i] = b;
-      return int32_t(i);
-    }
-  t.push_back(b);
-  return int32_t(t.size() - 1);
+  int32_t slot = Free().TakeLowest();
+  if (slot < 0) {
+    slot = int32_t(t.size());
+    t.push_back(nullptr);
+    Free().Grow(int32_t(t.size()));
+    Free().Take(slot);
+  }
+  t[size_t(slot)] = b;
+  return slot;
 }
 
 bool VertexBuffer_Delete(int32_t index) {
@@ -87,6 +94,7 @@ bool VertexBuffer_Delete(int32_t index) {
   gpu::DestroyBuffer(b->deviceBuffer);
   delete b;
   Table()[size_t(index)] = nullptr;
+  Free().Release(index);
   return true;
 }
 
@@ -98,6 +106,7 @@ VertexBuffer* VertexBuffer_Get(int32_t index) {
 void VertexBuffer_FreeAll() {
   for (int32_t i = 0; i < VertexBuffer_Count(); ++i) VertexBuffer_Delete(i);
   Table().clear();
+  Free().Clear();
 }
 
 void VertexBuffer_ReleaseDevice() {
