@@ -30,8 +30,6 @@ struct EmbeddedImage {
 };
 
 struct Extras {
-  FreeSlots freeSlots;  // the slots not in use: taken by Texture_AllocSlot, given back by Texture_Free
-  int32_t capacity = 0;  // entries allocated in Slots().entries
   std::vector<TexturePageEntry*> handles;
   std::unordered_map<const TexturePageEntry*, int64_t> handleOf;
   std::vector<EmbeddedImage> embedded;
@@ -43,6 +41,13 @@ struct Extras {
 Extras& X() {
   static Extras extras;
   return extras;
+}
+
+// The slots not in use: taken by Texture_AllocSlot, given back by Texture_Free. Never destroyed,
+// like the table: textures of static owners are freed during exit.
+FreeSlots& FreeTextureSlots() {
+  static FreeSlots* slots = new FreeSlots;
+  return *slots;
 }
 
 [[noreturn]] void OutOfMemory(size_t bytes) {
@@ -132,26 +137,27 @@ int32_t FromImageBlob(const uint8_t* blob, uint32_t size, bool copy) {
 // --- table ----------------------------------------------------------------------------------------------
 
 int32_t Texture_AllocSlot() {
-  Extras& x = X();
-  const int32_t free = x.freeSlots.TakeLowest();
-  if (free >= 0) {
-    *Slots().entries[free] = TextureEntry{};
-    return free;
+  texture_table_detail::Table& t = Slots();
+  FreeSlots& free = FreeTextureSlots();
+  const int32_t slot = free.TakeLowest();
+  if (slot >= 0) {
+    *t.entries[slot] = TextureEntry{};
+    return slot;
   }
-  if (Slots().count == x.capacity) {
+  if (t.count == t.capacity) {
     // Grows by half: a game making thousands of surfaces or sprites copies the array a few times.
-    const int32_t capacity = x.capacity < 16 ? 16 : x.capacity + x.capacity / 2;
+    const int32_t capacity = t.capacity < 16 ? 16 : t.capacity + t.capacity / 2;
     const size_t bytes = sizeof(TextureEntry*) * size_t(capacity);
-    auto** grown = static_cast<TextureEntry**>(realloc(Slots().entries, bytes));
+    auto** grown = static_cast<TextureEntry**>(realloc(t.entries, bytes));
     if (!grown) OutOfMemory(bytes);
-    Slots().entries = grown;
-    x.capacity = capacity;
+    t.entries = grown;
+    t.capacity = capacity;
   }
-  const int32_t id = Slots().count;
-  Slots().entries[id] = new TextureEntry{};
-  Slots().count = id + 1;
-  x.freeSlots.Grow(id + 1);
-  x.freeSlots.Take(id);
+  const int32_t id = t.count;
+  t.entries[id] = new TextureEntry{};
+  t.count = id + 1;
+  free.Grow(id + 1);
+  free.Take(id);
   return id;
 }
 
@@ -168,7 +174,7 @@ void Texture_Free(int32_t id) {
   TextureGroup_MarkNotLoaded(e->groupIndex);
   if (e->pageIndex == -1) {
     e->inUse = 0;
-    X().freeSlots.Release(id);
+    FreeTextureSlots().Release(id);
   }
 }
 
@@ -188,8 +194,8 @@ void Texture_DeleteAllRecords() {
   free(Slots().entries);
   Slots().entries = nullptr;
   Slots().count = 0;
-  X().capacity = 0;
-  X().freeSlots.Clear();
+  Slots().capacity = 0;
+  FreeTextureSlots().Clear();
 }
 
 void Texture_FlushAllDevice(bool all) {

@@ -17,14 +17,16 @@
 
 namespace {
 
-std::vector<VertexBuffer*>& Table() {
-  static std::vector<VertexBuffer*> t;
-  return t;
+struct Buffers {
+  std::vector<VertexBuffer*> table;
+  FreeSlots free;  // the null slots of table
+};
+Buffers& B() {
+  static Buffers b;
+  return b;
 }
-FreeSlots& Free() {
-  static FreeSlots f;  // the null slots of Table()
-  return f;
-}
+std::vector<VertexBuffer*>& Table() { return B().table; }
+FreeSlots& Free() { return B().free; }
 
 // Resizes data to `bytes` (new bytes zero); false with the allocation report when it cannot.
 bool Resize(VertexBuffer* b, uint64_t bytes) {
