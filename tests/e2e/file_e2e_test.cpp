@@ -599,9 +599,11 @@ TEST(EndToEndFile, FoldersSwappedWhileManagedReachNothingOutside) {
   // Each operation leaves 1 (did its work) or 0 in its variable "w_<counter>"; `tag` keeps the
   // labels of each turn of the batch apart.
   struct Op {
-    std::string counter;  // "" for one whose work the test counts itself
+    std::string counter;
     std::function<std::string(const std::string& tag)> code;
   };
+  const std::string markD = F("file_exists", {S("dir/mark.txt")});
+  const std::string markF = F("file_exists", {S("fdir/only_inside.txt")});
   // "w_<counter>" = 1 when `test` (code leaving a comparison's bool) holds, else 0.
   auto flag = [](const std::string& counter, const std::string& test, const std::string& tag) {
     const std::string w = "w_" + counter, skip = "not_" + counter + "_" + tag;
@@ -619,7 +621,15 @@ TEST(EndToEndFile, FoldersSwappedWhileManagedReachNothingOutside) {
       {"copied", [&](const std::string& tag) {
          return flag("copied", F("file_copy", {S("inside.txt"), name("dir/p", V("i"), "/copy.txt")}) + N(0) + "set.eq.v.v\n", tag);
        }},
-      {"", [&](const std::string&) { return Do(F("directory_destroy", {name("dir/k", made, "")})); }},
+      // Seen gone between two looks at the mark: the real folder's, not a refused look at the link's.
+      {"destroyed", [&](const std::string& tag) {
+         const std::string k = name("dir/k", made, ""), skip = "kept_" + tag;
+         return flag("had", F("directory_exists", {k}) + N(1) + "set.eq.v.v\n", tag) +
+                Do(F("directory_destroy", {k})) + Set("w_destroyed", N(0)) + V("w_had") + N(1) + "set.eq.v.v\nbf " + skip +
+                "\n" + markD + N(1) + "set.eq.v.v\nbf " + skip + "\n" + F("directory_exists", {k}) + N(0) +
+                "set.eq.v.v\nbf " + skip + "\n" + markD + N(1) + "set.eq.v.v\nbf " + skip + "\n" + Set("w_destroyed", N(1)) +
+                skip + ":\n";
+       }},
       {"found", [&](const std::string& tag) {
          return Set("t", F("file_find_first", {S("fdir/*.txt"), N(0)})) + Do(F("file_find_close", {})) +
                 flag("found", V("t") + S("only_inside.txt") + "set.eq.v.v\n", tag) + V("t") + S("only_outside.txt") +
@@ -627,22 +637,18 @@ TEST(EndToEndFile, FoldersSwappedWhileManagedReachNothingOutside) {
        }},
   };
   std::vector<std::string> counters = {"i", "secret", "real_d", "real_f", "swapped_d", "swapped_f", "ended"};
-  for (const Op& op : ops)
-    if (!op.counter.empty()) counters.push_back(op.counter);
+  for (const Op& op : ops) counters.push_back(op.counter);
   std::string create;
   for (const std::string& c : counters) create += Set(c, N(0));
   create += "exit.i\n";
 
-  const std::string markD = F("file_exists", {S("dir/mark.txt")});
-  const std::string markF = F("file_exists", {S("fdir/only_inside.txt")});
   std::string step = V("ended") + N(0) + "set.eq.v.v\nbt running\nexit.i\nrunning:\n";
   for (int b = 0; b < kBatch; ++b) {
     const std::string tag = std::to_string(b), turn = "turn_" + tag, end = "end_" + tag;
     // Enough turns, each operation's work seen and each folder seen swapped; or the bound.
     step += V("i") + N(kMaxTurns) + "set.ge.v.v\nbt " + end + "\n";
     step += V("i") + N(kTurns) + "set.lt.v.v\nbt " + turn + "\n";
-    for (const Op& op : ops)
-      if (!op.counter.empty()) step += V(op.counter) + N(0) + "set.eq.v.v\nbt " + turn + "\n";
+    for (const Op& op : ops) step += V(op.counter) + N(0) + "set.eq.v.v\nbt " + turn + "\n";
     for (const char* c : {"swapped_d", "swapped_f"}) step += V(c) + N(0) + "set.eq.v.v\nbt " + turn + "\n";
     step += end + ":\n" + Set("ended", N(1));
     for (const std::string& c : counters) step += Print(c + " ", V(c));
@@ -654,8 +660,7 @@ TEST(EndToEndFile, FoldersSwappedWhileManagedReachNothingOutside) {
     step += Set("before_d", markD) + Set("before_f", markF);
     for (const Op& op : ops) step += op.code(tag);
     step += Set("after_d", markD) + Set("after_f", markF);
-    for (const Op& op : ops)
-      if (!op.counter.empty()) step += add(op.counter, V("w_" + op.counter));
+    for (const Op& op : ops) step += add(op.counter, V("w_" + op.counter));
     // The folder the turn met: the real one on both sides of the operations, or the link on one.
     for (const std::string p : {"d", "f"}) {
       const std::string swapped = "swapped_" + p + "_" + tag, done = "done_" + p + "_" + tag;
@@ -701,7 +706,8 @@ TEST(EndToEndFile, FoldersSwappedWhileManagedReachNothingOutside) {
   ASSERT_GE(turns, kTurns) << r.Describe();
   ASSERT_LT(turns, kMaxTurns) << "the folders stayed swapped (or real) for " << kMaxTurns << " turns" << r.Describe();
   // Each operation did its work, in the save area's own folder.
-  for (const char* counter : {"renamed", "created", "copied", "found"}) EXPECT_GT(count(counter), 0) << counter << r.Describe();
+  for (const char* counter : {"renamed", "created", "copied", "destroyed", "found"})
+    EXPECT_GT(count(counter), 0) << counter << r.Describe();
   int destroyed = 0;
   for (int i = 0; i < kTurns; ++i) destroyed += std::filesystem::exists(save + "/dir/k" + std::to_string(i)) ? 0 : 1;
   EXPECT_GT(destroyed, 0);
