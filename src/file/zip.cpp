@@ -297,9 +297,11 @@ bool BuildArchive(SaveJob* job) {
     if (job->level > 0) zip_set_file_compression(za, zip_uint64_t(index), ZIP_CM_DEFLATE, zip_uint32_t(job->level));
   }
   std::vector<char> archive;
+  // With no entry (each skipped) libzip writes nothing: the file is then empty, as its buffer is.
+  const bool empty = zip_get_num_entries(za, 0) <= 0;
   bool built = zip_close(za) == 0;
   if (!built) zip_discard(za);
-  built = built && ReadBack(out, &archive);
+  built = built && (empty || ReadBack(out, &archive));
   zip_source_free(out);
   if (!built) {
     DebugOutputConsole()->Output("Couldn't finish creation of zip: %s\n", job->outputPath.c_str());

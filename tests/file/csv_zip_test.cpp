@@ -233,6 +233,16 @@ TEST_F(CsvZip, ZipSaveReplacesWholeAndLeavesNothingBehind) {
   EXPECT_EQ(Num("zip_unzip", {Text("made/out.zip"), Text("back")}), 1);
   EXPECT_EQ(Get(save + "back/a.txt"), "alpha");
 
+  // Every entry skipped (no data): an empty file, as the empty archive is.
+  Put(save + "empty.txt", "");
+  {
+    Cell z;
+    CallInto("zip_create", z, {});
+    Do("zip_add_file", {ZipObject(z), Text("e.txt"), Text("empty.txt")});
+    EXPECT_EQ(WaitFor(Num("zip_save", {ZipObject(z), Text("made/out.zip")})).map["status"], "0");
+  }
+  EXPECT_EQ(Get(save + "made/out.zip"), "");
+  EXPECT_EQ(saveTo("made/out.zip"), "0");
   // A name the archive cannot take (a folder holding a file): refused, no temporary left.
   ASSERT_TRUE(os::CreateDirectories(save + "made/taken.zip").ok());
   Put(save + "made/taken.zip/f", "f");
@@ -248,7 +258,7 @@ TEST_F(CsvZip, ZipSaveReplacesWholeAndLeavesNothingBehind) {
   const std::string linked = saveTo("linked/out.zip");
   EXPECT_TRUE(linked == "refused" || linked == "-1") << linked;
   EXPECT_EQ(names(other), "");
-  EXPECT_EQ(names(save), " a.txt back blocker linked made");
+  EXPECT_EQ(names(save), " a.txt back blocker empty.txt linked made");
 }
 
 TEST_F(CsvZip, UnzipFromMemorySurvivesCorruptArchives) {
