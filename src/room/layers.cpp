@@ -178,7 +178,10 @@ int32_t Room_GetLayerDepth(CRoom* room, int32_t layerId) {
 CLayer* Room_FindLayerByDepth(CRoom* room, int32_t depth, bool dynamicOnly) {
   RoomLayers* rl = Room_Layers(room);
   if (rl == nullptr) return nullptr;
+  // UI layers come first whatever their depth: a search that stopped at one would miss every
+  // room layer behind it (and make a new one per call). They are no layers for a depth.
   for (CLayer* l = rl->layers.head; l != nullptr; l = l->next) {
+    if (l->kind != kLayerKindRoom) continue;
     if (l->depth > depth) break;
     if (l->depth == depth && (!dynamicOnly || l->dynamic)) return l;
   }

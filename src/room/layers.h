@@ -60,6 +60,8 @@ void Room_SetLayerDepth(CRoom* room, CLayer* layer, int32_t depth, bool merge);
 void Room_SetLayerDepthById(CRoom* room, int32_t layerId, int32_t depth, bool merge);
 int32_t Room_GetLayerDepth(CRoom* room, int32_t layerId);
 CLayer* Room_FindLayer(CRoom* room, int32_t layerId);
+// The first room layer (kind 1) at the depth in list order, before the first room layer of a
+// greater depth; UI layers are passed over.
 CLayer* Room_FindLayerByDepth(CRoom* room, int32_t depth, bool dynamicOnly);
 // Names match ignoring ASCII case; layers without a name never match.
 CLayer* Room_FindLayerByName(CRoom* room, const char* name);

@@ -485,6 +485,25 @@ TEST_F(LayerTest, NullArgumentsAreNoOps) {
 
 // ---- instances on layers
 
+// UI layers head the list whatever their depth: the search by depth passes over them, so every
+// instance at a depth shares the one dynamic layer made for the first.
+TEST_F(LayerTest, InstancesBesideUILayersShareOneLayerPerDepth) {
+  CLayer* gui = Room_CreateLayer(&room, 1, "gui", kLayerKindGUI);
+  CLayer* ui = Room_CreateLayer(&room, 2, "ui", kLayerKindUI);
+  for (int i = 0; i < 16000; ++i) Room_AddInstanceToLayer(&room, Inst(i % 2 == 0 ? 0.0f : 5.0f));
+  ASSERT_EQ(RL()->layers.count, 4);
+  const std::vector<CLayer*> layers = Layers();
+  EXPECT_EQ(layers[0], gui);
+  EXPECT_EQ(layers[1], ui);
+  EXPECT_EQ(Depths(), (std::vector<int32_t>{1, 2, 0, 5}));
+  EXPECT_EQ(layers[2]->elements.count, 8000);
+  EXPECT_EQ(layers[3]->elements.count, 8000);
+  // A UI layer at the very depth is no dynamic layer and no room layer: it is never the answer.
+  EXPECT_EQ(Room_FindLayerByDepth(&room, 1, false), nullptr);
+  EXPECT_EQ(Room_FindLayerByDepth(&room, 5, true), layers[3]);
+  EXPECT_EQ(Room_FindLayerByDepth(&room, 3, true), nullptr);
+}
+
 TEST_F(LayerTest, InstanceGoesToADynamicLayerAtItsTruncatedDepth) {
   CInstance* a = Inst(150.7f);
   CInstance* b = Inst(150.2f);
