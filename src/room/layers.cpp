@@ -300,6 +300,7 @@ void Room_SetLayerDepthById(CRoom* room, int32_t layerId, int32_t depth, bool me
 
 void RoomLayers_Clear(RoomLayers* rl) {
   if (rl == nullptr) return;
+  LayerList_ForgetIndexes(rl);  // before any record goes back to its pool
   CLayer* l = rl->layers.head;
   while (l != nullptr) {
     CLayer* nl = l->next;
@@ -324,7 +325,6 @@ void RoomLayers_Clear(RoomLayers* rl) {
     l = nl;
   }
   rl->layers = LinkedList<CLayer>{nullptr, nullptr, 0, 0};
-  LayerList_ForgetIndexes(rl);
   room_seams::LayoutChanged();
   rl->layerMap.Clear();
   rl->elementMap.Clear();

@@ -3,7 +3,9 @@
 // Layer list: UI layers (kind 2, 4) first, then room layers (kind 1), each group in ascending
 // depth, a new layer behind those of equal depth. Run-time layer ids are max(last run-time id,
 // highest data-file id) + 1, so they never collide with data-file ids. Dynamic layers (made for a
-// depth at run time) are the only ones reused by depth, merged, and destroyed when emptied.
+// depth at run time) are the only ones reused by depth, merged, and destroyed when emptied. The
+// list's walks (insertion, depth moves, the search by depth) and the search by name are answered
+// by indexes kept beside the list, in O(log n) of its length; the order is the walks' own.
 //
 // Elements: a kind-1 layer keeps instance elements of active instances first, then other
 // elements, then instance elements of instances in the deactivated list; other kinds keep their
