@@ -32,7 +32,7 @@ struct InstanceWorld {
     Room_Init(&scene.room);
     bench_scene::Scene::Define(0, "dot");
     bench_scene::Scene::Define(1, "dot2");
-    Object_LinkParentsAndEvents();
+    // No parents and no events: nothing to link (linking prints its time).
     LifecycleRoomHooks hooks{};
     hooks.idCounter = [] { return &Room_Globals().nextInstanceId; };
     Lifecycle_SetRoomHooks(hooks);

@@ -165,7 +165,7 @@ void BM_CreateDepth(benchmark::State& state) {
   Room_Init(&scene.room);
   LayerPools_Init();
   bench_scene::Scene::Define(0, "dot");
-  Object_LinkParentsAndEvents();
+  // No parents and no events: nothing to link (linking prints its time).
   LifecycleRoomHooks hooks{};
   hooks.idCounter = [] { return &Room_Globals().nextInstanceId; };
   hooks.markedCounter = [] { return &Room_Globals().markedInstanceCount; };

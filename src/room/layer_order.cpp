@@ -126,10 +126,18 @@ void TreeRemove(RoomLayers* rl, CLayer* n) {
 
 // ---- searches: a test on one layer (Self) and the exact test of whether a subtree holds one (Sub)
 
+// Both children are fetched before the left one is read: a descent through a large list misses
+// the cache at every level, and the step after the test reads one of them.
+inline void FetchChildren(const CLayer* t) {
+  if (O(t).left != nullptr) __builtin_prefetch(&O(O(t).left));
+  if (O(t).right != nullptr) __builtin_prefetch(&O(O(t).right));
+}
+
 template <typename Test>
 CLayer* FirstIn(CLayer* t, const Test& test) {
   if (t == nullptr || !test.Sub(O(t))) return nullptr;
   for (;;) {
+    FetchChildren(t);
     CLayer* l = O(t).left;
     if (l != nullptr && test.Sub(O(l))) t = l;
     else if (test.Self(t)) return t;
@@ -141,6 +149,7 @@ template <typename Test>
 CLayer* LastIn(CLayer* t, const Test& test) {
   if (t == nullptr || !test.Sub(O(t))) return nullptr;
   for (;;) {
+    FetchChildren(t);
     CLayer* r = O(t).right;
     if (r != nullptr && test.Sub(O(r))) t = r;
     else if (test.Self(t)) return t;
