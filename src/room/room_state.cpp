@@ -8,6 +8,7 @@
 #include "gfx/saved_record.h"
 #include "instance/instance.h"
 #include "instance/instance_state.h"
+#include "room/layer_order_internal.h"
 #include "room/layer_pools.h"
 #include "room/layer_types.h"
 #include "room/layers.h"
@@ -191,6 +192,7 @@ bool Layer_DeserialiseState(CRoom* room, IBuffer* buffer) {
   layer->xOffset = f[0], layer->yOffset = f[1], layer->hSpeed = f[2], layer->vSpeed = f[3];
   layer->visible = visible;
   layer->dynamic = dynamic;
+  LayerList_Refresh(layer);
   RValue_SetReal(&layer->beginScript, begin);
   RValue_SetReal(&layer->endScript, end);
   layer->shader = shader;
