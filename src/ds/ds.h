@@ -190,6 +190,7 @@ class CDS_List {
 
  private:
   void Grow(int32_t capacity);
+  int32_t m_storage = 0;  // cells allocated; grows geometrically under the logical capacity
 };
 
 class CDS_Stack {
@@ -205,9 +206,12 @@ class CDS_Stack {
   bool ReadFromString(const char* text, bool legacy = false);
 
   int32_t m_count = 0;
-  int32_t m_capacity = 0;
+  int32_t m_capacity = 0;  // logical capacity (count + 16 on growth)
   RValue* m_cells = nullptr;
   CDS_GCProxy* m_proxy = nullptr;
+
+ private:
+  int32_t m_storage = 0;  // cells allocated; grows geometrically under the logical capacity
 };
 
 class CDS_Queue {
@@ -236,6 +240,10 @@ class CDS_Queue {
   int32_t m_storage = 0;  // cells allocated; grows geometrically under the logical capacity
 };
 
+namespace ds_internal {
+class PriorityIndex;
+}
+
 class CDS_Priority {
  public:
   CDS_Priority() { Clear(); }
@@ -256,16 +264,21 @@ class CDS_Priority {
   bool ReadFromString(const char* text, bool legacy = false);
 
   int32_t m_count = 0;
-  int32_t m_valueCapacity = 0;
+  int32_t m_valueCapacity = 0;  // logical capacities (count + 16 on growth)
   RValue* m_values = nullptr;
   int32_t m_priorityCapacity = 0;
   RValue* m_priorities = nullptr;
   CDS_GCProxy* m_proxy = nullptr;
 
  private:
-  int32_t Choose(bool max) const;
+  int32_t Choose(bool max);
+  int32_t FindValue(const RValue* value);
+  ds_internal::PriorityIndex* Index();
+  void DropIndex();
   void RemoveAt(int32_t i);
   void Grow(int32_t capacity);
+  int32_t m_storage = 0;  // cells allocated in each array; grows geometrically
+  ds_internal::PriorityIndex* m_index = nullptr;  // made by the first query of a large queue
 };
 
 // ---------------------------------------------------------------------------------------------

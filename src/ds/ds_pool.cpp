@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <mutex>
@@ -178,10 +179,21 @@ RValue* ResizeCells(RValue* cells, int64_t oldCount, int64_t newCount) {
     FreeCells(cells);
     return nullptr;
   }
-  auto* grown = static_cast<RValue*>(MemoryManager::ReAlloc(cells, uint64_t(newCount) * sizeof(RValue)));
+  const uint64_t bytes = uint64_t(newCount) * sizeof(RValue);
+  // A heap block grows through the C heap's realloc (large ones by remapping, not copying).
+  void* inPlace = newCount > oldCount ? MemoryManager::GrowHeapBlock(cells, bytes) : nullptr;
+  auto* grown = static_cast<RValue*>(inPlace ? inPlace : MemoryManager::ReAlloc(cells, bytes));
   if (newCount > oldCount)
     std::memset(static_cast<void*>(grown + oldCount), 0, size_t(newCount - oldCount) * sizeof(RValue));
   return grown;
+}
+
+RValue* ReserveCells(RValue* cells, int32_t* storage, int64_t needed) {
+  if (needed <= *storage) return cells;
+  const int64_t grown = std::min<int64_t>(std::max<int64_t>(needed, int64_t(*storage) + *storage / 2), 0x7FFFFFFF);
+  cells = ResizeCells(cells, *storage, grown);
+  *storage = int32_t(grown);
+  return cells;
 }
 
 void FreeCells(RValue* cells) {
