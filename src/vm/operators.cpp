@@ -474,4 +474,6 @@ uint8_t* DoNot(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* c
   }
 }
 
+RValue* VM_CallResultLocal() { return g_VM.callSiteCtx ? StoreTarget(g_VM.callSiteCtx) : nullptr; }
+
 }  // namespace vm

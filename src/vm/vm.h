@@ -211,6 +211,10 @@ void VM_SetDebugStrings(const char* const* strings, int32_t count);
 VMExecContext* VM_CurrentContext();
 RValue* VM_CurrentArgs();
 int32_t VM_CurrentArgCount();
+// While a built-in called by a script runs: the local cell the instruction after the call
+// stores its answer into ("s = f(s, ...)"), else null. A built-in given that local's string,
+// held by nobody else, may grow it in place as "s = s + t" does.
+RValue* VM_CallResultLocal();
 
 // The 32 KB stack-block pool.
 inline constexpr int32_t kStackBlockSize = 32768;
