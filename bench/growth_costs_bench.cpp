@@ -9,6 +9,7 @@
 //   path_add_point (N into an empty path, then one read), path_change_point and
 //     path_delete_point of the last point (+ an add back) on a path of N
 //   call_cancel of the oldest of N pending calls (+ a new call_later)
+//   ds_list_create into the lowest free slot with N lists live
 // Reading a path after edits recomputes it once (linear in its points, by nature): the edits
 // themselves are timed here.
 #include <benchmark/benchmark.h>
@@ -137,6 +138,22 @@ void BM_DsPriorityDeleteValue(benchmark::State& state) {
     q.p.DeleteValue(&v);
     q.Add(v.val);
   }
+  PerOp(state, 1);
+}
+
+// N lists live; each iteration frees one at random and makes two (the lowest free slot, then the
+// next), then frees the newest: the second make used to scan every slot above the first.
+void BM_DsListChurn(benchmark::State& state) {
+  std::mt19937 rng(4);
+  std::vector<int32_t> ids;
+  for (int64_t i = 0; i < state.range(0); ++i) ids.push_back(DsList_Create());
+  for (auto _ : state) {
+    const size_t k = rng() % ids.size();
+    DsList_DestroyById(ids[k]);
+    ids[k] = DsList_Create();
+    DsList_DestroyById(DsList_Create());
+  }
+  DS_FreeAll();
   PerOp(state, 1);
 }
 
@@ -275,6 +292,7 @@ BENCHMARK(BM_DsPriorityFindMax)->Arg(10000)->Arg(100000)->Arg(1000000);
 BENCHMARK(BM_DsPriorityChangePriority)->Arg(10000)->Arg(100000)->Arg(1000000);
 BENCHMARK(BM_DsPriorityFindPriority)->Arg(10000)->Arg(100000)->Arg(1000000);
 BENCHMARK(BM_DsPriorityDeleteValue)->Arg(10000)->Arg(100000)->Arg(1000000);
+BENCHMARK(BM_DsListChurn)->Arg(10000)->Arg(100000)->Arg(1000000);
 BENCHMARK(BM_StringLength)->Arg(2000)->Arg(20000)->Arg(200000);
 BENCHMARK(BM_StringCharAt)->Arg(2000)->Arg(20000)->Arg(200000);
 BENCHMARK(BM_StringCopy)->Arg(2000)->Arg(20000)->Arg(200000);

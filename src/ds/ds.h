@@ -335,18 +335,19 @@ template <class T>
 struct DSPool {
   int32_t count = 0;     // slots handed out so far; never goes down
   int32_t capacity = 0;  // slots allocated
-  int32_t firstFree = 0;  // every slot below it is taken, so searches start here
   T** slots = nullptr;
+  // Released slots, smallest on top (a heap), so that the lowest free one is found without a
+  // scan. Plain storage like the slots: pools outlive every static destructor.
+  int32_t* freed = nullptr;
+  int32_t freedCount = 0;
+  int32_t freedCapacity = 0;
 
   bool Exists(int32_t id) const { return id >= 0 && id < count && slots[id] != nullptr; }
   T* Get(int32_t id) const { return Exists(id) ? slots[id] : nullptr; }
   // The lowest free slot, else a new one at the end.
   int32_t AllocSlot();
   // Empties a slot (the container is the caller's to delete).
-  void Release(int32_t id) {
-    slots[id] = nullptr;
-    if (id < firstFree) firstFree = id;
-  }
+  void Release(int32_t id);
 };
 
 DSPool<CDS_Map>& DS_MapPool();
