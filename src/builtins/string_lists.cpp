@@ -288,7 +288,7 @@ bool AppendToLocal(RValue& result, int32_t argc, RValue* args) {
   if (std::atomic_ref<uint32_t>(s->count).load(std::memory_order_acquire) != 2) return false;
   const vm::BuiltinFunction* running = vm::Builtin_Current();
   if (!running || running->function != &F_StringConcat) return false;  // not called by a script
-  const RValue* dst = vm::VM_CallResultLocal();
+  const RValue* dst = vm::VM_CallResultLocal(args, argc);
   if (!dst || RValue_GetKind(dst) != VALUE_STRING || dst->str != s) return false;
   std::string tail;
   for (int32_t i = 1; i < argc; ++i) {
