@@ -12,6 +12,15 @@
 //   ds_list_create into the lowest free slot with N lists live
 // Reading a path after edits recomputes it once (linear in its points, by nature): the edits
 // themselves are timed here.
+//
+// Per operation at N / 10N / 100N on a loaded 15-core machine (the old costs in brackets, from the
+// games that time them): stack push 3.7 / 3.2 / 3.2 ns (0.31 / 2.65 / 77 us), priority add 13 /
+// 13 / 43 ns (0.55 / 5.1 / 165 us), delete_min 0.22 / 0.34 / 1.3 us (31 / 384 / 4230 us),
+// find_max 0.20 / 0.31 / 1.5 us, change_priority 0.22 / 0.32 / 1.3 us, find_priority 71 / 101 /
+// 382 ns, delete_value 0.28 / 0.45 / 1.4 us (100N: the queue and its index no longer fit the
+// cache), string_length 12 ns flat (1.6 / 17 / 158 us), string_char_at 0.32 / 0.12 / 0.15 us
+// (UTF-8: 47 / 618 / 6330 us), path edits 6-16 ns flat (4.4 / 39 / 418 us), call_cancel 0.17 /
+// 0.16 / 0.18 us (0.29 / 1.36 / 15 us).
 #include <benchmark/benchmark.h>
 
 #include <clocale>
