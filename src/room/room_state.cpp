@@ -46,10 +46,11 @@ int32_t CountOf(CLayer* layer, uint32_t type, Fn) {
 void View_Serialise(const CView& v, IBuffer* buffer) {
   SaveWriter w{buffer};
   w.S32(v.visible);
-  w.S32(int32_t(v.xview));
-  w.S32(int32_t(v.yview));
-  w.S32(int32_t(v.wview));
-  w.S32(int32_t(v.hview));
+  // The record holds whole numbers: a view beyond the int range (or NaN) is saved clamped.
+  w.S32(SaturateInt32(v.xview));
+  w.S32(SaturateInt32(v.yview));
+  w.S32(SaturateInt32(v.wview));
+  w.S32(SaturateInt32(v.hview));
   w.S32(v.xport);
   w.S32(v.yport);
   w.S32(v.wport);
@@ -281,7 +282,7 @@ void Room_Serialise(CRoom* room, IBuffer* buffer) {
   w.Str(room->caption.c_str());
   w.S32(room->width);
   w.S32(room->height);
-  w.S32(int32_t(room->speed));
+  w.S32(SaturateInt32(room->speed));
   w.S32(room->persistent);
   w.Str(room->hasCreationCodeName ? "" : nullptr);
   w.S32(room->viewsEnabled);
@@ -316,7 +317,7 @@ bool ReadInstances(CRoom* room, SaveReader& r, IBuffer* buffer, bool isCurrentRo
       if (!(inst->iflags & kInstOnLayer)) {
         CLayer* layer = inst->layer_id != -1 ? Room_FindLayer(room, inst->layer_id) : nullptr;
         if (!layer) {
-          const int32_t depth = int32_t(inst->depth);
+          const int32_t depth = SaturateInt32(inst->depth);  // a saved float: any value
           for (CLayer* l = Room_Layers(room)->layers.head; l; l = l->next) {
             if (l->kind != kLayerKindRoom) continue;
             if (l->depth > depth) break;
@@ -326,7 +327,7 @@ bool ReadInstances(CRoom* room, SaveReader& r, IBuffer* buffer, bool isCurrentRo
             }
           }
         }
-        if (!layer) layer = Room_AddLayerAtDepth(room, int32_t(inst->depth));
+        if (!layer) layer = Room_AddLayerAtDepth(room, SaturateInt32(inst->depth));
         if (layer) Layer_AddInstance(room, layer, inst, 0);
       }
     }

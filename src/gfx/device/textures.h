@@ -55,12 +55,13 @@ struct GRTexture {
   int32_t textureId = -1;
   int32_t sampleCount = 1;
   uint32_t flags = 0;
+  uint32_t blobSize = 0;              // beside the ints: the two links fit where its padding was
   GRTextureResources* resources = nullptr;
   uint8_t* cpuPixelsBlock = nullptr;  // owned
   uint8_t* cpuPixels = nullptr;       // same block, rows of width x bytes per pixel
   const uint8_t* blob = nullptr;
-  uint32_t blobSize = 0;
-  GRTexture* next = nullptr;
+  GRTexture* next = nullptr;          // the list of every texture (Graphics_FirstTexture)
+  GRTexture* prev = nullptr;          // so a free unlinks without a walk
 };
 
 GRTexture* Graphics_FirstTexture();
@@ -110,6 +111,8 @@ void Graphics_ResetTextureStages();
 GRTexture* Graphics_GetStageTexture(int stage);
 bool Graphics_PushRenderTarget();
 bool Graphics_PopRenderTarget();
+// Back to the frame's base entry: the entries above it are dropped (their surfaces are gone).
+void Graphics_ResetRenderTargets();
 bool Graphics_SetRenderTarget(int slot, GRTexture* texture, GRTexture* depthTexture);
 void Graphics_ApplyRenderTargets();
 void Graphics_UnbindRenderTarget(GRTexture* texture);
