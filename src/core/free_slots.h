@@ -50,6 +50,19 @@ class FreeSlots {
     return int32_t(i);
   }
 
+  // The lowest free slot of a table held in `table`, taken; a new last slot when none is free.
+  template <typename Entry>
+  int32_t TakeLowestIn(std::vector<Entry>& table) {
+    int32_t slot = TakeLowest();
+    if (slot < 0) {
+      slot = int32_t(table.size());
+      table.emplace_back();
+      Grow(slot + 1);
+      Set(slot, false);
+    }
+    return slot;
+  }
+
   void Take(int32_t slot) {
     if (slot >= 0 && slot < size_) Set(slot, false);
   }

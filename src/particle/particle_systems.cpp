@@ -154,13 +154,7 @@ CLayerParticleSystemElement* ParticleSystem_CreateLayerElement(int32_t layerId) 
 
 int32_t ParticleSystem_CreateOnElement(int32_t layerId, bool persistent, CLayerParticleSystemElement* element) {
   auto& t = S().systems;
-  int32_t found = S().free.TakeLowest();
-  if (found < 0) {
-    found = int32_t(t.size());
-    t.push_back(nullptr);
-    S().free.Grow(int32_t(t.size()));
-    S().free.Take(found);
-  }
+  const int32_t found = S().free.TakeLowestIn(t);
   const size_t slot = size_t(found);
   auto* ps = new CParticleSystem;
   ps->element_id = -1;

@@ -30,13 +30,7 @@ CParticleType* ParticleType_Get(int32_t index) {
 
 int32_t ParticleType_Create() {
   auto& t = T().types;
-  int32_t found = T().free.TakeLowest();
-  if (found < 0) {
-    found = int32_t(t.size());
-    t.push_back(nullptr);
-    T().free.Grow(int32_t(t.size()));
-    T().free.Take(found);
-  }
+  const int32_t found = T().free.TakeLowestIn(t);
   const size_t slot = size_t(found);
   auto* type = new CParticleType;
   std::memset(static_cast<void*>(type), 0, sizeof *type);

@@ -4,6 +4,7 @@
 
 #include <random>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -25,6 +26,24 @@ TEST(FreeSlots, HandsOutTheLowestFreeSlotAcrossGrowthAndReleases) {
   f.Clear();
   EXPECT_EQ(f.Size(), 0);
   EXPECT_EQ(f.TakeLowest(), -1);
+}
+
+TEST(FreeSlots, TakeLowestInAppendsToTheTableOnlyWhenNoSlotIsFree) {
+  FreeSlots f;
+  std::vector<int*> table;
+  int cell = 0;
+  for (int32_t want : {0, 1, 2}) {
+    ASSERT_EQ(f.TakeLowestIn(table), want);
+    table[size_t(want)] = &cell;
+  }
+  f.Release(1);
+  table[1] = nullptr;
+  EXPECT_EQ(f.TakeLowestIn(table), 1) << "a released slot comes back first";
+  EXPECT_EQ(table.size(), 3u);
+  EXPECT_EQ(f.TakeLowestIn(table), 3);
+  EXPECT_EQ(table.size(), 4u);
+  EXPECT_EQ(table[3], nullptr);
+  EXPECT_EQ(f.Size(), 4);
 }
 
 // Random takes, releases and growths against an ordered set of the free slots, at sizes that add

@@ -78,13 +78,7 @@ int32_t VertexBuffer_Create(uint32_t initialSize) {
     return -1;
   }
   std::vector<VertexBuffer*>& t = Table();
-  int32_t slot = Free().TakeLowest();
-  if (slot < 0) {
-    slot = int32_t(t.size());
-    t.push_back(nullptr);
-    Free().Grow(int32_t(t.size()));
-    Free().Take(slot);
-  }
+  const int32_t slot = Free().TakeLowestIn(t);
   t[size_t(slot)] = b;
   return slot;
 }
