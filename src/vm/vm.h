@@ -24,7 +24,7 @@ namespace vm {
 
 struct VMFrame;
 struct VMExecContext;
-struct FuseInfo;
+struct RegStep;
 struct TranslatedStep;
 
 // One code buffer: the bytes and their pre-decoded form (built on first run, shared between
@@ -36,8 +36,8 @@ struct VMBuffer {
   const int32_t* indexMap = nullptr;  // word index -> instruction index, -1 inside instructions
   const TranslatedStep* steps = nullptr;      // instruction index -> its translated step, plus the end's; then
                                       // the same for the checked run
-  const int32_t* fuseAt = nullptr;    // instruction index -> fused step, -1 none (null: no steps)
-  const FuseInfo* fuse = nullptr;     // fused steps, decoded once
+  const int32_t* regAt = nullptr;     // instruction index -> its register step, -1 none (null: no steps)
+  const RegStep* regs = nullptr;      // the register form's steps, made once
   const uint16_t* localAt = nullptr;  // word index of an instruction -> the cell of the local it names
   const int32_t* localSlots = nullptr;  // name slot of each local cell, ascending (the code's layout)
   int32_t localSlotCount = 0;     // local cells of a call of this code
@@ -160,8 +160,8 @@ struct VMExecContext {
   const uint8_t* handlers = nullptr;
   const int32_t* indexMap = nullptr;
   const TranslatedStep* steps = nullptr;
-  const int32_t* fuseAt = nullptr;
-  const FuseInfo* fuse = nullptr;
+  const int32_t* regAt = nullptr;
+  const RegStep* regs = nullptr;
   const uint16_t* localAt = nullptr;
   // Run state that is ours rather than the frame's.
   bool aborted = false;           // a suppressed VM error ended the run
@@ -191,7 +191,7 @@ void VMExec(CCode* code, void* self, void* other, RValue* result, VMLocals* loca
             RValue* args);
 
 // The interpreter loops. Both run the same instruction cases: the pre-decoded loop dispatches on
-// the cached op ids (with fused steps for frequent shapes), the other decodes every word (the loop
+// the cached op ids (with the register form's steps), the other decodes every word (the loop
 // a debugger uses). They run the context to its end and hand over the result; VMExec gives the
 // stack block back afterwards, once the arguments have been copied back out of it.
 void VMRunPredecoded(VMExecContext* ctx, RValue* result);
