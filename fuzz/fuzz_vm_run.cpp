@@ -158,7 +158,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     h = VMHooks{};
   }
   VM_ReleaseBuffer(&buf);
-  if (compare && answers[0] != answers[1]) {
+  // (The pump's budget is no answer: the roads count their calls apart.)
+  const bool budget = answers[0] == "error: budget" || answers[1] == "error: budget";
+  if (compare && !budget && answers[0] != answers[1]) {
     std::fprintf(stderr, "the steps answered %s, the decoding loop %s\n", answers[0].c_str(), answers[1].c_str());
     std::abort();
   }

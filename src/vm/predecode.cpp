@@ -84,60 +84,58 @@ bool ReadyBuiltin(int32_t slot) {
 }
 
 // Each instruction's step from its op id (both halves, in place: buffers share the array): its
-// handler's place, its word and its offset. A register step's word is its record's number; an
-// operator or compare-and-branch goes straight to its operator's or comparison's own handler
-// where the loop has one.
+// handler's place, its word and its offset. A register step's word is its record's number, its
+// handler the one for its operands' shapes (and an operator's kind). Step j is instruction i's.
+void TranslateStep(Predecoded* pd, const uint8_t* code, size_t j, size_t i, uint8_t op) {
+  const VMLoopLabels& labels = VMLoop_Labels();
+  TranslatedStep& s = pd->steps[j];
+  s.go = labels.byOp[op];
+  s.w = i < pd->words.size() ? pd->words[i] : 0;
+  s.offset = i < pd->offsets.size() ? pd->offsets[i] : pd->length;
+  if (op == OPX_RegBin || op == OPX_RegCmpBr) {
+    s.w = uint32_t(pd->regAt[i]);
+    const RegStep& f = pd->regs[size_t(pd->regAt[i])];
+    const uint32_t shape = RegBase_Shape(f.baseA) * kRegShapes + RegBase_Shape(f.baseB);
+    if (op == OPX_RegCmpBr) {
+      s.go = labels.regCompareByShape[shape];
+    } else {
+      size_t k = 0;
+      while (k < sizeof kRegBinKinds && kRegBinKinds[k] != f.kind) ++k;
+      s.go = labels.regBinByShape[shape * (sizeof kRegBinKinds + 1) + k];
+    }
+  } else if (op == OPH_B || op == OPH_Bt || op == OPH_Bf) {
+    // The target checked by the structural pass.
+    s.go = labels.branchTo[op - OPH_B];
+    s.w = uint32_t(pd->indexMap[size_t(s.offset / 4 + Instr_BranchOffset(s.w))]);
+  } else if (op == OPX_PushVariable && Instr_HasOperand(s.w) && Instr_Imm16(s.w) == VMI_Local &&
+             FastVar_LocalElementRef(LoadWord(code + s.offset + 4))) {
+    // A local's element: the only fast read of that form, by the local's cell.
+    s.go = labels.variableForms[0];
+    s.w = pd->localAt[size_t(s.offset / 4)];
+  } else if (op == OPX_PushVariable && Instr_HasOperand(s.w) && Instr_Imm16(s.w) == VMI_Argument &&
+             FastVar_LocalElementRef(LoadWord(code + s.offset + 4))) {
+    // An argument's element: read as a local's is.
+    s.go = labels.variableForms[2];
+  } else if (op == OPX_PushVariable && Instr_HasOperand(s.w) && Instr_Imm16(s.w) == VMI_Builtin &&
+             FastVar_PlainRef(LoadWord(code + s.offset + 4)) &&
+             ReadyBuiltin(int32_t(LoadWord(code + s.offset + 4) & kVarRefSlotMask))) {
+    // A constant built-in (undefined, NaN ...): its entry's ready cell, by slot.
+    s.go = labels.variableForms[3];
+    s.w = LoadWord(code + s.offset + 4) & kVarRefSlotMask;
+  } else if (op == OPX_LocalElementStore && FastVar_LocalElementRef(LoadWord(code + s.offset + 4))) {
+    s.go = labels.variableForms[1];
+    s.w = pd->localAt[size_t(s.offset / 4)];
+  } else if (op == OPH_PushLocal || op == OPX_RegPushLocal || op == OPX_FastLocalStore) {
+    // The local's cell, resolved here (its handler reads the word from the code when it falls
+    // back). The checked steps keep the word.
+    if (op == OPH_PushLocal) s.go = labels.pushLocalCell;
+    s.w = pd->localAt[size_t(s.offset / 4)];
+  }
+}
 
 void Translate(Predecoded* pd, const uint8_t* code) {
-  const VMLoopLabels& labels = VMLoop_Labels();
   const size_t half = pd->handlers.size() / 2;
-  for (size_t j = 0; j < pd->handlers.size(); ++j) {
-    const size_t i = j < half ? j : j - half;
-    const uint8_t op = pd->handlers[j];
-    TranslatedStep& s = pd->steps[j];
-    s.go = labels.byOp[op];
-    s.w = i < pd->words.size() ? pd->words[i] : 0;
-    s.offset = i < pd->offsets.size() ? pd->offsets[i] : pd->length;
-    if (op == OPX_RegBin || op == OPX_RegCmpBr) {
-      s.w = uint32_t(pd->regAt[i]);
-      const RegStep& f = pd->regs[size_t(pd->regAt[i])];
-      const uint32_t shape = RegBase_Shape(f.baseA) * kRegShapes + RegBase_Shape(f.baseB);
-      if (op == OPX_RegCmpBr) {
-        s.go = labels.regCompareByShape[shape];
-      } else {
-        size_t k = 0;
-        while (k < sizeof kRegBinKinds && kRegBinKinds[k] != f.kind) ++k;
-        s.go = labels.regBinByShape[shape * (sizeof kRegBinKinds + 1) + k];
-      }
-    } else if (op == OPH_B || op == OPH_Bt || op == OPH_Bf) {
-      // The target checked by the structural pass.
-      s.go = labels.branchTo[op - OPH_B];
-      s.w = uint32_t(pd->indexMap[size_t(s.offset / 4 + Instr_BranchOffset(s.w))]);
-    } else if (op == OPX_PushVariable && Instr_HasOperand(s.w) && Instr_Imm16(s.w) == VMI_Local &&
-               FastVar_LocalElementRef(LoadWord(code + s.offset + 4))) {
-      // A local's element: the only fast read of that form, by the local's cell.
-      s.go = labels.variableForms[0];
-      s.w = pd->localAt[size_t(s.offset / 4)];
-    } else if (op == OPX_PushVariable && Instr_HasOperand(s.w) && Instr_Imm16(s.w) == VMI_Argument &&
-               FastVar_LocalElementRef(LoadWord(code + s.offset + 4))) {
-      // An argument's element: read as a local's is.
-      s.go = labels.variableForms[2];
-    } else if (op == OPX_PushVariable && Instr_HasOperand(s.w) && Instr_Imm16(s.w) == VMI_Builtin &&
-               FastVar_PlainRef(LoadWord(code + s.offset + 4)) &&
-               ReadyBuiltin(int32_t(LoadWord(code + s.offset + 4) & kVarRefSlotMask))) {
-      // A constant built-in (undefined, NaN ...): its entry's ready cell, by slot.
-      s.go = labels.variableForms[3];
-      s.w = LoadWord(code + s.offset + 4) & kVarRefSlotMask;
-    } else if (op == OPX_LocalElementStore && FastVar_LocalElementRef(LoadWord(code + s.offset + 4))) {
-      s.go = labels.variableForms[1];
-      s.w = pd->localAt[size_t(s.offset / 4)];
-    } else if (op == OPH_PushLocal || op == OPX_RegPushLocal || op == OPX_FastLocalStore) {
-      // The local's cell, resolved here (its handler reads the word from the code when it falls
-      // back). The checked steps keep the word.
-      if (op == OPH_PushLocal) s.go = labels.pushLocalCell;
-      s.w = pd->localAt[size_t(s.offset / 4)];
-    }
-  }
+  for (size_t j = 0; j < pd->handlers.size(); ++j) TranslateStep(pd, code, j, j < half ? j : j - half, pd->handlers[j]);
 }
 
 void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
@@ -262,6 +260,12 @@ int32_t Predecode_LocalCell(const Predecoded* pd, int32_t slot) {
   const auto& s = pd->localSlots;
   const auto at = std::lower_bound(s.begin(), s.end(), slot);
   return at != s.end() && *at == slot ? int32_t(at - s.begin()) : -1;
+}
+
+void VM_RegStepMissed(VMExecContext* ctx, int32_t index, uint32_t record) {
+  auto* pd = static_cast<Predecoded*>(ctx->codeBuffer->predecoded);
+  RegStep& f = pd->regs[record];
+  if (++f.misses == kRegMissesBeforePlain) TranslateStep(pd, ctx->codeBytes, size_t(index), size_t(index), f.baseOp);
 }
 
 bool VM_Predecode(VMBuffer* buf) {

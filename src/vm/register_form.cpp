@@ -226,6 +226,7 @@ void RegForm_Build(RegBuild& b) {
     if (!BuildStep(b, i, &f, &head)) continue;
     if (pd->regAt.empty()) pd->regAt.assign(size_t(b.count), -1);
     if (pd->regAt[size_t(head)] >= 0) continue;  // (a head starts one step)
+    f.baseOp = pd->formOps[size_t(head)] ? pd->formOps[size_t(head)] : pd->handlers[size_t(head)];
     pd->regAt[size_t(head)] = int32_t(pd->regs.size());
     pd->regs.push_back(f);
     pd->formOps[size_t(head)] = f.op;

@@ -81,10 +81,12 @@ struct alignas(32) RegStep {
   uint8_t baseA, baseB;  // RegBase of the two operands
   uint8_t branchIfTrue;  // a compare: bt (1) or bf (0)
   int32_t a, b;          // a local's cell, an argument's slot, a stack offset or an integer constant
+  uint32_t misses;       // runs its operands sent to the general road (kRegMissesBeforePlain)
   double ka, kb;         // a constant's value as a real
   uint32_t opWord;       // the operator's word (the general path's)
   uint16_t pop;          // bytes of stack cells the step takes
   uint8_t op;            // the head's op id once verification reached it (RegBin, RegCmpBr)
+  uint8_t baseOp;        // the head's op id without the register form (its step after misses)
   int32_t store;         // an operator's result: the local's cell it goes to; -1: pushed
   int32_t needLocals;    // locals the frame must have for the step's cells (its largest + 1)
   int32_t lastOffset, nextIndex;  // the step's last instruction, and the one after it
@@ -97,6 +99,12 @@ struct alignas(32) RegStep {
     };
   };
 };
+// A step whose operands were not its numbers this many times becomes its head's own step for good
+// (a compare of structs with undefined pays no failed attempt each time).
+inline constexpr uint32_t kRegMissesBeforePlain = 16;
+// Counts a miss of the register step record `record` heading instruction `index` of the running
+// code, and past kRegMissesBeforePlain gives the instruction its own step back (out of line).
+void VM_RegStepMissed(VMExecContext* ctx, int32_t index, uint32_t record);
 static_assert(sizeof(RegStep) == 64, "a record is found by a shift");
 
 // The translated form of an instruction, one per instruction in order (VMBuffer::steps): the
