@@ -316,9 +316,14 @@ bool VM_PrepareEntry(VMBuffer* buf, uint32_t entryOffset) {
     buf->error = err;
     return false;
   }
-  // A value return whose frame holds nothing else on every path to it leaves without a look-up.
+  // A value return or an exit whose frame holds nothing else on every path to it leaves without a
+  // look-up.
   for (int32_t i = 0; i < int32_t(pd->offsets.size()); ++i) {
     uint8_t& h = handlers[size_t(i)];
+    if (h == VMH_Exit || h == OPX_ExitPlain) {
+      h = exits.count(i) ? uint8_t(VMH_Exit) : uint8_t(OPX_ExitPlain);
+      continue;
+    }
     if (h != VMH_Ret && h != OPX_RetPlain) continue;
     const bool plain = Instr_TypeByte(TrueWord(buf->code + pd->offsets[size_t(i)])) == VMT_Variable && !exits.count(i);
     h = plain ? uint8_t(OPX_RetPlain) : uint8_t(VMH_Ret);

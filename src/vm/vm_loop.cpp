@@ -222,6 +222,18 @@ RUNNER_VM_INLINE Go Op_RetPlain(LoopRegs& r) {
   if (r.ctx->depth == 0) return Op_RunReturn(r);
   return r.Call(DoRet);
 }
+// An exit whose frame holds nothing else (verification marks them), from a script call: the frame
+// popped here and undefined pushed, as the general exit does.
+RUNNER_VM_INLINE Go Op_ExitPlain(LoopRegs& r) {
+  if (!r.PlainReturnHere()) return r.Call(DoExit);
+  int32_t backPc, backIndex;
+  bool switched;
+  r.sp = VM_PopPlainFrame(r.ctx, &backPc, &backIndex, &switched);
+  r.sp -= 16;
+  StoreCell(CellAt(r.sp), 0, VALUE_UNDEFINED);
+  r.ResumeAfterSwitch(switched, backIndex);
+  return Go::AfterSwitch;
+}
 RUNNER_VM_INLINE Go Op_Ret(LoopRegs& r) {
   // A checked run finds the plain value returns in the op ids too; frames with temporaries or try
   // blocks and the other forms take the handler.
@@ -523,6 +535,7 @@ l_popenv: STEP(r.Call(DoPopEnv));
 l_retplain: STEP(Op_RetPlain(r));
 l_ret: STEP(Op_Ret(r));
 l_exit: STEP(r.Call(DoExit));
+l_exitplain: STEP(Op_ExitPlain(r));
 l_break_: STEP(r.Call(DoBreak));
 
 l_check: goto* kLabels[Op_Check(r)];

@@ -29,6 +29,7 @@ namespace vm {
   S(FastMethodCall, fastmethodcall)   /* callv of a function cell */                           \
   S(PushEnvStackTop, pushenvtop)      /* pushenv whose instance code is the constant -9 */     \
   S(RetPlain, retplain)               /* ret of a value cell, its frame holding nothing else */ \
+  S(ExitPlain, exitplain)             /* exit, its frame holding nothing else */               \
   S(PushVariable, pushvariable)       /* push.v: the variable reads without the type's switch */ \
   /* the register form's steps (register_form.cpp), given after verification */              \
   S(RegPushLocal, regpushlocal)       /* push.v local: a local's cell pushed, by cell number */ \
