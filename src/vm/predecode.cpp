@@ -470,6 +470,14 @@ bool VM_IsHandlerTarget(const VMBuffer* buf, int32_t offset, const uint8_t* top,
   return p == base;
 }
 
+size_t VM_FormBytes(const VMBuffer* buf) {
+  auto* pd = buf ? static_cast<const Predecoded*>(buf->predecoded) : nullptr;
+  if (!pd) return 0;
+  return pd->steps.size() * sizeof(TranslatedStep) + pd->regs.size() * sizeof(RegStep) + pd->handlers.size() +
+         pd->indexMap.size() * sizeof(int32_t) + pd->localAt.size() * sizeof(uint16_t) +
+         pd->regAt.size() * sizeof(int32_t);
+}
+
 void VM_ReleaseBuffer(VMBuffer* buf) {
   auto* pd = static_cast<Predecoded*>(buf->predecoded);
   if (!pd) return;

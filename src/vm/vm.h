@@ -200,8 +200,14 @@ void VMRun(VMExecContext* ctx, RValue* result, bool freeLocals);
 // Pre-decodes and verifies a code buffer (or takes the arrays of an earlier buffer over the same
 // bytes). False, with buf->error set, when the code is refused.
 bool VM_Predecode(VMBuffer* buf);
+// The same, then verifies the entry point (once) and gives the code its register form; false,
+// with buf->error set, when it is refused.
+bool VM_PrepareEntry(VMBuffer* buf, uint32_t entryOffset);
 // Frees a buffer's arrays when it owns them and drops its cache entry.
 void VM_ReleaseBuffer(VMBuffer* buf);
+// Bytes of the pre-decoded form the loops read (steps, register records, op ids, the index and
+// locals maps) for a pre-decoded buffer; 0 before.
+size_t VM_FormBytes(const VMBuffer* buf);
 
 // The debugger's string table for one evaluation: push of type 7 (".ds") pushes its entries by
 // index. Null (the default) leaves it empty; every such push is then an out-of-range error.

@@ -325,9 +325,7 @@ uint8_t* VM_ReturnFromEnd(VMExecContext* ctx, uint8_t* sp);
 // Finishes a run: result, stack block, locals.
 void VM_FinishRun(VMExecContext* ctx, uint8_t* sp, RValue* result, bool freeLocals);
 
-// Pre-decoded arrays for the running code; verifies the entry point on first use.
-bool VM_PrepareEntry(VMBuffer* buf, uint32_t entryOffset);
-// The same for a code record, which then keeps its entry's instruction index (entryReady).
+// (VM_PrepareEntry, vm.h.) The same for a code record, which then keeps its entry's instruction index (entryReady).
 bool VM_PrepareCode(CCode* code);
 
 const char* VM_VariableName(int32_t slot);
