@@ -138,7 +138,11 @@ void BM_ProcessStream64KiB(benchmark::State& state) {
     Async_FreeAll();
     send(fd, packet.data(), packet.size(), MSG_NOSIGNAL);
     state.ResumeTiming();
-    for (int k = 0; k < 1000 && Async_RequestCount() == 0; ++k) client->ProcessStream(&server);
+    // A pass's budget for each read, as the server's own pass gives it.
+    for (int k = 0; k < 1000 && Async_RequestCount() == 0; ++k) {
+      server.BeginReadPass(1);
+      client->ProcessStream(&server);
+    }
     state.PauseTiming();
     events += Async_RequestCount();
     state.ResumeTiming();

@@ -36,6 +36,12 @@ struct WsServerClient {
   }
   // The client is still there (not dropped).
   bool Alive() const { return SocketTable_Slot(slot)->inUse && SocketTable_Slot(slot)->socket == client; }
+  // What a server pass does with its one client: a fresh read budget, then the frames a message
+  // left behind, else a read. False when the server would drop the client.
+  bool Pass() {
+    server.BeginReadPass(1);
+    return client->m_bBacklog ? client->ServeBacklog(&server) : client->ProcessStream(&server);
+  }
   void Drain() {
     char buf[4096];
     while (read(peer, buf, sizeof(buf)) > 0) {

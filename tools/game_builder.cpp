@@ -581,6 +581,7 @@ GameBuild BuildGame(const GameSpec& spec) {
     f.page_entry = labels[frame + i];
     f.ascender = atlases[i].ascender;
     f.line_height = atlases[i].line;
+    f.sdf_spread = spec.fonts[i].sdf_spread;
     f.glyphs = atlases[i].glyphs;
     fontSpecs.push_back(std::move(f));
   }

@@ -81,6 +81,7 @@ struct GameFont {
   std::string ttf;  // TrueType file
   int size = 12;    // pixels
   uint16_t first = 32, last = 126;
+  int32_t sdf_spread = 0;  // positive: the entry says SDF font (the atlas keeps its coverage)
 };
 
 // A script, called from code by its name.

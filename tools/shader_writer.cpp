@@ -198,6 +198,33 @@ ShaderEntrySpec FilterShaderEntry(const std::string& name, const std::vector<std
   return e;
 }
 
+ShaderEntrySpec Vec4FilterShaderEntry(const std::string& name, const std::vector<std::string>& uniforms,
+                                      const std::string& body) {
+  ShaderEntrySpec e = FilterShaderEntry(name, {}, body);
+  ShaderBlobSpec p;
+  std::string block;
+  if (!uniforms.empty()) {
+    p.buffers = {{"PSValues", 0, int32_t(uniforms.size() * 16)}};
+    block = "layout(std140) uniform PSValues {";
+    for (size_t i = 0; i < uniforms.size(); ++i) {
+      p.variables.push_back({uniforms[i], 0, int32_t(i * 16), 16, 1, 4, 1, 0});
+      block += " vec4 " + uniforms[i] + ";";
+    }
+    block += " };\n";
+  }
+  p.samplers = {{"lc_BaseTexture", 0}};
+  p.code = "#version 330 core\n" + block +
+           "uniform sampler2D lc_BaseTexture;\n"
+           "in vec4 v_Colour;\n"
+           "in vec2 v_TexCoord;\n"
+           "out vec4 out_Colour;\n"
+           "void main() {\n"
+           "  vec4 c = texture(lc_BaseTexture, v_TexCoord) * v_Colour;\n  " +
+           body + "\n}\n";
+  e.pixel = BuildShaderBlob(p);
+  return e;
+}
+
 void WriteFedsChunk(DataFileWriter& w, const std::vector<EffectEntrySpec>& entries) {
   w.BeginChunk("FEDS");
   w.U32(1);  // a word the runner does not read

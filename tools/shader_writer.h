@@ -71,6 +71,11 @@ ShaderEntrySpec ColourShaderEntry(const std::string& name, const std::string& un
 ShaderEntrySpec FilterShaderEntry(const std::string& name, const std::vector<std::string>& uniforms,
                                   const std::string& body);
 
+// The same filter with every uniform a vec4 register of the pixel block "PSValues" (16 bytes
+// apart from offset 0): the runner writes a vector of fewer floats into the register's first ones.
+ShaderEntrySpec Vec4FilterShaderEntry(const std::string& name, const std::vector<std::string>& uniforms,
+                                      const std::string& body);
+
 // FEDS: one entry per effect type, its name and info text (empty: no text).
 struct EffectEntrySpec {
   std::string name;

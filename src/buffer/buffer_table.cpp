@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "buffer/buffer_internal.h"
+#include "core/free_slots.h"
 #include "core/memory_manager.h"
 #include "core/thread.h"
 #include "vm/args.h"
@@ -16,6 +17,7 @@ struct Table {
   Mutex lock;
   IBuffer** slots = nullptr;
   int32_t count = 0;
+  FreeSlots free;  // the empty slots; every write of a slot is mirrored here
 };
 
 Table& State() {
@@ -55,11 +57,10 @@ IBuffer* BufferArgument(const RValue* args, int n) {
 int32_t Buffer_AllocSlot() {
   Table& t = State();
   MutexLock hold(t.lock);
-  for (int32_t i = 0; i < t.count; ++i) {
-    if (t.slots[i] == nullptr) {
-      t.slots[i] = Reserved();
-      return i;
-    }
+  const int32_t free = t.free.TakeLowest();
+  if (free >= 0) {
+    t.slots[free] = Reserved();
+    return free;
   }
   const int32_t grown = t.count == 0 ? 32 : t.count * 2;
   auto** slots = static_cast<IBuffer**>(MemoryManager::AllocArray(uint64_t(grown), sizeof(IBuffer*), __FILE__, __LINE__));
@@ -68,6 +69,8 @@ int32_t Buffer_AllocSlot() {
   t.slots = slots;
   const int32_t id = t.count;
   t.count = grown;
+  t.free.Grow(grown);
+  t.free.Take(id);
   t.slots[id] = Reserved();
   return id;
 }
@@ -80,7 +83,9 @@ void Buffer_Store(int32_t id, IBuffer* buffer) {
     return;
   }
   if (t.slots[id] != nullptr && t.slots[id] != Reserved() && t.slots[id] != buffer) delete t.slots[id];
-  t.slots[id] = buffer != nullptr ? buffer : nullptr;
+  t.slots[id] = buffer;
+  if (buffer != nullptr) t.free.Take(id);
+  else t.free.Release(id);
 }
 
 int32_t CreateBuffer(int32_t capacity, int32_t kind, int32_t alignment) {
@@ -129,6 +134,7 @@ void Buffer_Free(int32_t id) {
   if (id < 0 || id >= t.count) return;
   IBuffer* b = t.slots[id];
   t.slots[id] = nullptr;
+  t.free.Release(id);
   if (b != Reserved()) delete b;
 }
 
@@ -138,6 +144,7 @@ void Buffer_FreeAll() {
   for (int32_t i = 0; i < t.count; ++i) {
     if (t.slots[i] != Reserved()) delete t.slots[i];
     t.slots[i] = nullptr;
+    t.free.Release(i);
   }
 }
 
@@ -154,6 +161,7 @@ void Buffer_ResetTable() {
   MemoryManager::Free(t.slots);
   t.slots = nullptr;
   t.count = 0;
+  t.free.Clear();
 }
 
 void Buffer_SetReference(RValue* out, int32_t id) {
@@ -174,6 +182,7 @@ void F_BufferDelete(RValue& /*result*/, void* /*self*/, void* /*other*/, int32_t
       if (b != nullptr && b != Reserved()) {
         if (b->useCount < 1) {
           t.slots[id] = nullptr;
+          t.free.Release(id);
           delete b;
           return;
         }

@@ -258,8 +258,8 @@ struct FontSettings {
 FontSettings& Font_Settings();
 
 // --- SDF -----------------------------------------------------------------------------------------------
-// What the SDF draws need of the shader table: no script shader is current until filled. The
-// three SDF shaders are always our own GLSL versions.
+// What the SDF draws need to know of the script's shader: none is current until filled. The three
+// SDF shaders are the game's of those names where they build here, else our own GLSL versions.
 struct FontShaderHooks {
   bool (*scriptShaderSet)() = nullptr;  // a script shader is current
 };

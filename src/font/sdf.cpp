@@ -49,7 +49,7 @@ void Font_BeginSDF(bool shadowPass, const FontEffectSettings* settings) {
   if (s.shaders.scriptShaderSet && s.shaders.scriptShaderSet()) return;
   const int kind = !fx.enabled ? 0 : (shadowPass && fx.dropShadowEnable) ? 2 : 1;
   if (s.sdfKind != -1 || !SdfShaders_Available(kind)) return;
-  SdfShaders_Begin(kind);
+  const int stage = SdfShaders_Begin(kind);
   const float spread = float(font->sdfSpread);
   const float W = float(t->width), H = float(t->height);
   const float th = fx.thickness, k = 1.0f / (2.0f * spread);
@@ -76,18 +76,23 @@ void Font_BeginSDF(bool shadowPass, const FontEffectSettings* settings) {
     }
   }
   // Linear filtering on the base texture's stage while the pass lasts.
-  s.savedSampler[0] = RenderStateManager::GetSamplerState(0, 0);
-  s.savedSampler[1] = RenderStateManager::GetSamplerState(0, 1);
-  RenderStateManager::SetSamplerState(0, 0, 1);
-  RenderStateManager::SetSamplerState(0, 1, 1);
+  s.savedStage = stage < 8 ? stage : -1;
+  if (s.savedStage >= 0) {
+    s.savedSampler[0] = RenderStateManager::GetSamplerState(uint32_t(stage), 0);
+    s.savedSampler[1] = RenderStateManager::GetSamplerState(uint32_t(stage), 1);
+    RenderStateManager::SetSamplerState(uint32_t(stage), 0, 1);
+    RenderStateManager::SetSamplerState(uint32_t(stage), 1, 1);
+  }
   s.sdfKind = kind;
 }
 
 void Font_EndSDF() {
   FontState& s = Fonts();
   if (s.sdfKind == -1) return;
-  RenderStateManager::SetSamplerState(0, 0, s.savedSampler[0]);
-  RenderStateManager::SetSamplerState(0, 1, s.savedSampler[1]);
+  if (s.savedStage >= 0) {
+    RenderStateManager::SetSamplerState(uint32_t(s.savedStage), 0, s.savedSampler[0]);
+    RenderStateManager::SetSamplerState(uint32_t(s.savedStage), 1, s.savedSampler[1]);
+  }
   SdfShaders_End();
   s.sdfKind = -1;
 }

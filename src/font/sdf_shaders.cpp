@@ -1,9 +1,12 @@
-// Our GLSL 330 versions of the SDF shaders. The pixel stages read the distance in the texture's
-// alpha (0.5 on the outline) and turn it into coverage with a screen-space width taken from
-// lc_SDF_Dist_UV.
+// The SDF shaders: the game's own of those names from the shader table when they build here, else
+// our GLSL 330 versions. Ours read the distance in the texture's alpha (0.5 on the outline) and
+// turn it into coverage with a screen-space width taken from lc_SDF_Dist_UV.
 #include "font/sdf_shaders_internal.h"
 
+#include <cstring>
+
 #include "gfx/device/program.h"
+#include "gfx/device/shader.h"
 
 namespace {
 
@@ -100,6 +103,32 @@ Programs& P() {
   return p;
 }
 
+// The game's shaders of the three names, found once per data file; a record is trusted only while
+// the shader table still holds it at that index.
+struct GameShaders {
+  int32_t index[3] = {-1, -1, -1};
+  const CShader* shader[3] = {};
+  bool drawing = false;  // the pass under way uses the game's shader
+};
+GameShaders& G() {
+  static GameShaders g;
+  return g;
+}
+
+CShader* GameShader(int kind) {
+  CShader* c = Shader_Get(G().index[kind]);
+  return c && c == G().shader[kind] && c->name == kNames[kind] ? c : nullptr;
+}
+
+// The game's shader when it compiled from this runner's code and builds on the running device;
+// code for another device is never compiled and leaves the kind to ours.
+CShader* UsableGameShader(int kind) {
+  CShader* c = GameShader(kind);
+  if (!c || c->failed) return nullptr;
+  GRShader* s = GRShader_Get(c->deviceShader);
+  return s && GRShader_CreateDeviceObjects(s) == 0 ? c : nullptr;
+}
+
 }  // namespace
 
 const char* SdfShaders_Name(int kind) { return kind >= 0 && kind <= 2 ? kNames[kind] : nullptr; }
@@ -117,20 +146,57 @@ uint32_t SdfShaders_Program(int kind) {
 }
 
 void SdfShaders_Init() {
+  GameShaders& g = G();
+  g.drawing = false;
+  for (int kind = 0; kind < 3; ++kind) {
+    g.index[kind] = Shader_FindByName(kNames[kind]);
+    g.shader[kind] = Shader_Get(g.index[kind]);
+  }
   for (int kind = 0; kind < 3; ++kind) SdfShaders_Program(kind);
 }
 
+bool SdfShaders_IsGame(int kind) { return kind >= 0 && kind <= 2 && UsableGameShader(kind) != nullptr; }
+
 // A program that does not build is reported once (per device) and left out.
 bool SdfShaders_Available(int kind) {
+  if (SdfShaders_IsGame(kind)) return true;
   const uint32_t id = SdfShaders_Program(kind);
   return id != 0 && Graphics_ProgramBuilds(id);
 }
 
-void SdfShaders_Begin(int kind) { Graphics_SetProgram(SdfShaders_Program(kind)); }
+int SdfShaders_Begin(int kind) {
+  GameShaders& g = G();
+  if (CShader* c = UsableGameShader(kind)) {
+    g.drawing = true;
+    Shader_Request(c);
+    Shader_SetCurrent();
+    // The stage its base texture sampler reads, as Shader_SetCurrent binds it.
+    const int stage = c->handles[kShaderBaseTexture];
+    return stage > 0 ? stage : 0;
+  }
+  g.drawing = false;
+  Graphics_SetProgram(SdfShaders_Program(kind));
+  return 0;
+}
 
 void SdfShaders_SetUniform(int kind, const char* name, const float* values, int count) {
+  if (G().drawing) {
+    const CShader* c = Shader_Current();
+    const int handle = Shader_GetUniformHandle(c, name);
+    if (handle >= 0) Shader_SetUniform(Shader_CurrentDevice(), handle, values, count * int(sizeof(float)));
+    return;
+  }
   const int handle = Graphics_GetUniformHandle(SdfShaders_Program(kind), name);
   if (handle >= 0) Graphics_SetUniform(handle, values, count);
 }
 
-void SdfShaders_End() { Graphics_SetProgram(0); }
+void SdfShaders_End() {
+  GameShaders& g = G();
+  if (g.drawing) {
+    g.drawing = false;
+    Shader_Request(nullptr);
+    Shader_SetCurrent();
+    return;
+  }
+  Graphics_SetProgram(0);
+}

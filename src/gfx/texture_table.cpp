@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/debug_output.h"
+#include "core/free_slots.h"
 #include "core/memory_manager.h"
 #include "gfx/bitmap.h"
 #include "gfx/device/batch.h"
@@ -40,6 +41,13 @@ struct Extras {
 Extras& X() {
   static Extras extras;
   return extras;
+}
+
+// The slots not in use: taken by Texture_AllocSlot, given back by Texture_Free. Never destroyed,
+// like the table: textures of static owners are freed during exit.
+FreeSlots& FreeTextureSlots() {
+  static FreeSlots* slots = new FreeSlots;
+  return *slots;
 }
 
 [[noreturn]] void OutOfMemory(size_t bytes) {
@@ -129,17 +137,28 @@ int32_t FromImageBlob(const uint8_t* blob, uint32_t size, bool copy) {
 // --- table ----------------------------------------------------------------------------------------------
 
 int32_t Texture_AllocSlot() {
-  for (int32_t i = 0; i < Slots().count; ++i)
-    if (!Slots().entries[i]->inUse) {
-      *Slots().entries[i] = TextureEntry{};
-      return i;
-    }
-  const size_t bytes = sizeof(TextureEntry*) * size_t(Slots().count + 1);
-  auto** grown = static_cast<TextureEntry**>(realloc(Slots().entries, bytes));
-  if (!grown) OutOfMemory(bytes);
-  Slots().entries = grown;
-  Slots().entries[Slots().count] = new TextureEntry{};
-  return Slots().count++;
+  texture_table_detail::Table& t = Slots();
+  FreeSlots& free = FreeTextureSlots();
+  const int32_t slot = free.TakeLowest();
+  if (slot >= 0) {
+    *t.entries[slot] = TextureEntry{};
+    return slot;
+  }
+  if (t.count == t.capacity) {
+    // Grows by half: a game making thousands of surfaces or sprites copies the array a few times.
+    const int32_t capacity = t.capacity < 16 ? 16 : t.capacity + t.capacity / 2;
+    const size_t bytes = sizeof(TextureEntry*) * size_t(capacity);
+    auto** grown = static_cast<TextureEntry**>(realloc(t.entries, bytes));
+    if (!grown) OutOfMemory(bytes);
+    t.entries = grown;
+    t.capacity = capacity;
+  }
+  const int32_t id = t.count;
+  t.entries[id] = new TextureEntry{};
+  t.count = id + 1;
+  free.Grow(id + 1);
+  free.Take(id);
+  return id;
 }
 
 int32_t Texture_Count() { return Slots().count; }
@@ -153,7 +172,10 @@ void Texture_Free(int32_t id) {
   e->device = nullptr;
   e->shared = 0;
   TextureGroup_MarkNotLoaded(e->groupIndex);
-  if (e->pageIndex == -1) e->inUse = 0;
+  if (e->pageIndex == -1) {
+    e->inUse = 0;
+    FreeTextureSlots().Release(id);
+  }
 }
 
 void Texture_FreeAll() {
@@ -172,6 +194,8 @@ void Texture_DeleteAllRecords() {
   free(Slots().entries);
   Slots().entries = nullptr;
   Slots().count = 0;
+  Slots().capacity = 0;
+  FreeTextureSlots().Clear();
 }
 
 void Texture_FlushAllDevice(bool all) {

@@ -112,6 +112,7 @@ namespace texture_table_detail {
 struct Table {
   TextureEntry** entries = nullptr;
   int32_t count = 0;
+  int32_t capacity = 0;  // entries allocated
 };
 // The one table (texture_table.cpp fills it); constant-initialised, so the inline fast path reads
 // it with no guard and no call.

@@ -328,6 +328,9 @@ struct rkServer {
 
   // Listens on `host` too, on the listening socket's port; 0 or the failure.
   int32_t AddListener(const char* host);
+  // A pass's budget: its bytes and events afresh, each of `readers` clients an even share. Every
+  // stream pass starts with it; a client read outside a pass gets nothing without it.
+  void BeginReadPass(int64_t readers);
 
  private:
   void StreamPass();

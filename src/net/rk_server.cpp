@@ -241,6 +241,12 @@ void rkServer::SendUnsent() {
   }
 }
 
+void rkServer::BeginReadPass(int64_t readers) {
+  m_ReadLeft = kServerReadPerPass;
+  m_ReadShare = std::max<int64_t>(kServerReadChunk, kServerReadPerPass / std::max<int64_t>(readers, 1));
+  m_EventsThisPass = 0;
+}
+
 void rkServer::StreamPass() {
   SocketLock lock;
   SendUnsent();
@@ -265,9 +271,7 @@ void rkServer::StreamPass() {
     // The clients that read this pass share its bytes evenly; what one leaves is not passed on.
     int64_t readers = 0;
     for (const auto& r : readable) readers += !listening(r.second) && !r.second->m_bBacklog ? 1 : 0;
-    m_ReadLeft = kServerReadPerPass;
-    m_ReadShare = std::max<int64_t>(kServerReadChunk, kServerReadPerPass / std::max<int64_t>(readers, 1));
-    m_EventsThisPass = 0;
+    BeginReadPass(readers);
     m_ResumeAt = 0;
     int32_t acceptsLeft = kServerAcceptsPerPass;
     bool waiting = false;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/free_slots.h"
 #include "core/log_console.h"
 #include "core/random.h"
 #include "particle/particle.h"
@@ -17,6 +18,7 @@ namespace {
 
 struct SystemTable {
   std::vector<CParticleSystem*> systems;
+  FreeSlots free;  // the null slots of systems
   std::vector<int32_t> pendingDepths;
   std::vector<std::optional<std::string>> savedNames;  // per system: its layer's name over a room change
   int32_t liveEmitters = 0;
@@ -152,9 +154,14 @@ CLayerParticleSystemElement* ParticleSystem_CreateLayerElement(int32_t layerId) 
 
 int32_t ParticleSystem_CreateOnElement(int32_t layerId, bool persistent, CLayerParticleSystemElement* element) {
   auto& t = S().systems;
-  size_t slot = 0;
-  while (slot < t.size() && t[slot] != nullptr) ++slot;
-  if (slot == t.size()) t.push_back(nullptr);
+  int32_t found = S().free.TakeLowest();
+  if (found < 0) {
+    found = int32_t(t.size());
+    t.push_back(nullptr);
+    S().free.Grow(int32_t(t.size()));
+    S().free.Take(found);
+  }
+  const size_t slot = size_t(found);
   auto* ps = new CParticleSystem;
   ps->element_id = -1;
   t[slot] = ps;
@@ -220,6 +227,7 @@ void ParticleSystem_Destroy(int32_t index) {
   ParticleSystem_Reset(index, false);
   RemoveElement(ps);
   S().systems[size_t(index)] = nullptr;
+  S().free.Release(index);
   delete ps;
 }
 
@@ -227,6 +235,7 @@ void ParticleSystem_DestroyAll() {
   for (size_t i = 0; i < S().systems.size(); ++i) ParticleSystem_Destroy(int32_t(i));
   S().systems.clear();
   S().systems.shrink_to_fit();
+  S().free.Clear();
   S().pendingDepths.clear();
   S().savedNames.clear();
 }

@@ -1,12 +1,14 @@
 // The particle-type table.
 #include <cstring>
 
+#include "core/free_slots.h"
 #include "particle/particle.h"
 
 namespace {
 
 struct TypeTable {
   std::vector<CParticleType*> types;
+  FreeSlots free;  // the null slots of types
   bool effectTypesMade = false;
 };
 
@@ -28,9 +30,14 @@ CParticleType* ParticleType_Get(int32_t index) {
 
 int32_t ParticleType_Create() {
   auto& t = T().types;
-  size_t slot = 0;
-  while (slot < t.size() && t[slot] != nullptr) ++slot;
-  if (slot == t.size()) t.push_back(nullptr);
+  int32_t found = T().free.TakeLowest();
+  if (found < 0) {
+    found = int32_t(t.size());
+    t.push_back(nullptr);
+    T().free.Grow(int32_t(t.size()));
+    T().free.Take(found);
+  }
+  const size_t slot = size_t(found);
   auto* type = new CParticleType;
   std::memset(static_cast<void*>(type), 0, sizeof *type);
   t[slot] = type;
@@ -72,12 +79,14 @@ void ParticleType_Destroy(int32_t index) {
   ParticleType_SetDefaults(index);
   delete p;
   T().types[size_t(index)] = nullptr;
+  T().free.Release(index);
 }
 
 void ParticleType_DeleteAll() {
   for (CParticleType* p : T().types) delete p;
   T().types.clear();
   T().types.shrink_to_fit();
+  T().free.Clear();
   T().effectTypesMade = false;
 }
 

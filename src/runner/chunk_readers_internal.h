@@ -62,6 +62,8 @@ void Chunks_EndSecondWalk();
 
 // The option values the second walk starts from.
 void Options_SetLoadDefaults();
+// Every option back to its process-start value, in the folders that read them too.
+void Options_Reset();
 // Empties the string, code and variable tables.
 void Code_ResetTables();
 

@@ -90,7 +90,7 @@ void Chunks_EndSecondWalk() {
 
 void GameData_Reset() {
   Gen8() = Gen8Values{};
-  Options() = GameOptions{};
+  Options_Reset();
   Code_ResetTables();
   Textures() = TextureData{};
   TexturePages_Reset();

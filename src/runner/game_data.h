@@ -49,8 +49,8 @@ struct GameOptions {
   bool methodOtherRule = true;       // !bit 32
   bool audioThrowOnError = true;     // !bit 33
   uint32_t windowColour = 0xFF000000u;  // 0xFFBBGGRR
-  uint32_t drawColour = 0xFFFFFFu;
-  uint32_t defaultDrawColour = 0xFFFFFFu;
+  uint32_t drawColour = 0;  // "@@DrawColour"; black without it, as the draw state starts
+  uint32_t defaultDrawColour = 0;
   int32_t versionMajor = 0, versionMinor = 0, versionBuild = 0, versionRevision = 0;
   std::string debugServerAddress;
   int32_t debugServerPort = 0;

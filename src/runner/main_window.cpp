@@ -116,6 +116,7 @@ void InstallGraphicsHooks() {
     Window_SetClientSize(width, height);
     Window_Move(x, y);
   };
+  hooks.keepOnScreen = &Window_KeepOnScreen;
   hooks.primaryScreenSize = [](int* width, int* height) {
     int w = 0, h = 0, hz = 0;
     if (!Window_GetDisplayMode(&w, &h, &hz) || w <= 0 || h <= 0) return false;

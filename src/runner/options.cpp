@@ -13,8 +13,10 @@
 #include "core/timing.h"
 #include "ds/json.h"
 #include "extension/extension.h"
+#include "file/loadsave.h"
 #include "profile/overlay_timing.h"
 #include "gfx/camera.h"
+#include "gfx/draw_state.h"
 #include "instance/geometry.h"
 #include "room/room_draw.h"
 #include "runner/chunk_check_internal.h"
@@ -24,7 +26,9 @@
 #include "runner/runner.h"
 #include "runner/runner_internal.h"
 #include "runner/runner_services_internal.h"
+#include "vm/conversions.h"
 #include "vm/errors.h"
+#include "vm/hooks.h"
 
 namespace {
 
@@ -58,7 +62,25 @@ void Ini_ReadPreGraphicsSettings(const IniFile& ini) {
   }
 }
 
+// The option flags handed to the folders that read them (each keeps its own switch).
+void ApplySwitches(const GameOptions& o) {
+  Collision_Settings().compatibility = o.collisionCompatibility;
+  LoadSave_SetSandboxOff(o.sandboxOff);
+  Array_CopyOnWrite() = o.arrayCopyOnWrite;
+  Json_SetStrictEnd(o.strictJson);
+  vm::String_NumberStrict() = o.strictNumberConversion;
+  vm::VM_Hooks().methodOther = o.methodOtherRule;
+  Audio_SetThrowOnError(o.audioThrowOnError);
+  vm::Error_Settings().alwaysAbort = o.abortOnAllErrors;
+}
+
 }  // namespace
+
+void Options_Reset() {
+  Options() = GameOptions{};
+  ApplySwitches(Options());
+  Draw_Settings().defaultColour = Options().defaultDrawColour;
+}
 
 void LoadIniOptions() {
   const IniFile* ini = Loader_Ini();
@@ -116,16 +138,13 @@ bool OPTN_Load(const uint8_t* body, uint32_t length) {
   o.freezeOnFocusLost = bit(15);
   o.abortOnAllErrors = bit(21);
   o.collisionCompatibility = bit(27);
-  Collision_Settings().compatibility = o.collisionCompatibility;
   o.sandboxOff = bit(28) && !Flags().Wallpaper;
   o.arrayCopyOnWrite = bit(29);
   o.strictJson = !bit(30);
-  Json_SetStrictEnd(o.strictJson);
   o.strictNumberConversion = !bit(31);
   o.methodOtherRule = !bit(32);
   o.audioThrowOnError = !bit(33);
-  Audio_SetThrowOnError(o.audioThrowOnError);
-  vm::Error_Settings().alwaysAbort = o.abortOnAllErrors;
+  ApplySwitches(o);
   o.windowColour = chunks::U32(body + 0x14) | 0xFF000000u;
   Graphics_DisplayState().windowColour = o.windowColour;  // window_set_colour changes it later
 
@@ -136,6 +155,8 @@ bool OPTN_Load(const uint8_t* body, uint32_t length) {
       Timing_SetSleepMargin(Flags().SleepMargin);
     } else if (std::strcmp(name, "@@DrawColour") == 0) {
       o.drawColour = o.defaultDrawColour = uint32_t(std::strtoul(value, nullptr, 0));
+      Draw_Settings().defaultColour = o.defaultDrawColour;  // what every game start puts back
+      Draw_SetColour(o.drawColour);
     }
   }
   for (const auto& [name, value] : constants) {

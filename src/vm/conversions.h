@@ -29,7 +29,7 @@ namespace vm {
 // On by default; the options chunk clears it for games that accept trailing characters.
 // Constant-initialised: no guard.
 inline bool& String_NumberStrict() {
-  // No code clears it today, so it has no game's value to carry.
+  // Set from each data file's options; the runner's reset puts it back for the next game.
   static constinit bool strict = true;
   return strict;
 }

@@ -158,16 +158,20 @@ CScriptObject* FirstWithTarget(int32_t code, VMExecContext* ctx, bool skipDying)
   return nullptr;
 }
 
-// The argument number an argument variable names, or -1.
-int32_t ArgumentNumber(int32_t slot, int32_t* index) {
+// The argument number an argument variable names into *n (`argument[i]` takes any popped i,
+// negative ones too); false for a slot that names no argument variable.
+bool ArgumentNumber(int32_t slot, int32_t* index, int32_t* n) {
   const int32_t rel = g_VM.argRel;
   if (slot == rel + 1) {
-    const int32_t n = *index;
+    *n = *index;
     *index = kNoArrayIndex;
-    return n;
+    return true;
   }
-  if (slot >= rel + 2 && slot <= rel + 17) return slot - rel - 2;
-  return -1;
+  if (slot >= rel + 2 && slot <= rel + 17) {
+    *n = slot - rel - 2;
+    return true;
+  }
+  return false;
 }
 
 // The running code's static object, made empty on first use.
@@ -507,11 +511,10 @@ uint8_t* VM_VarRead(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecConte
         found = true;
         break;
       case VMI_Argument: {
-        int32_t index = ref.index;
-        const int32_t n = ArgumentNumber(ref.slot, &index);
-        if (n < 0) break;
+        int32_t index = ref.index, n = 0;
+        if (!ArgumentNumber(ref.slot, &index, &n)) break;
         found = true;
-        if (n >= ctx->argCount) RValue_SetUndefined(&result);
+        if (n < 0 || n >= ctx->argCount) RValue_SetUndefined(&result);
         else found = Array_GetElementValue(&result, &ctx->args[n], nullptr, index, ref.prepare, ref.grow);
         break;
       }
@@ -789,9 +792,9 @@ uint8_t* VM_Pop(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* 
         break;
       }
       case VMI_Argument: {
-        int32_t index = ref.index;
-        const int32_t n = ArgumentNumber(ref.slot, &index);
-        if (n >= 0 && n < ctx->argCount) Array_SetElementValue(&ctx->args[n], &value, nullptr, index);
+        int32_t index = ref.index, n = 0;
+        if (ArgumentNumber(ref.slot, &index, &n) && n >= 0 && n < ctx->argCount)
+          Array_SetElementValue(&ctx->args[n], &value, nullptr, index);
         break;
       }
       case VMI_Static:

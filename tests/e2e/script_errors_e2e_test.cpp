@@ -472,8 +472,8 @@ TEST(ScriptErrors, FuzzedRecursionFilesEndWithTheRecursionError) {
     e2e::Sandbox box;
     e2e::Sandbox::Options o;
     o.limit_seconds = kLimit;
-    ExpectReport(box.RunProgram(e2e::RunnerPath(),
-                                {"-game", std::string(E2E_FAULTS_DIR) + "/" + file, "-noaudio", "-noerrors"}, o),
+    const std::string game = std::string(E2E_FAULTS_DIR "/") + file;
+    ExpectReport(box.RunProgram(e2e::RunnerPath(), {"-game", game, "-noaudio", "-noerrors"}, o),
                  "Stack overflow: script calls nested too deeply");
   }
 }

@@ -1,7 +1,8 @@
 // A game with two shaders (a colour uniform; code built for another device): a rectangle drawn
 // after shader_set and shader_set_uniform_f comes out red, a vertex-buffer triangle green, and the
 // second shader reports it is not compiled; a white sprite on a layer given the colour shader by
-// layer_shader comes out in the shader's colour.
+// layer_shader comes out in the shader's colour. A game whose shader chunk holds its own SDF
+// shader draws its SDF font with it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -92,6 +93,59 @@ TEST(EndToEnd, GameShadersAndVertexBuffers) {
   // The uniform set in the Draw event stays with the shader, so the layer draws red from frame 2.
   EXPECT_TRUE(near(shot.At(47, 7), 0xFF0000FFu)) << std::hex << shot.At(47, 7);
   EXPECT_TRUE(near(shot.At(50, 50), 0xFF000000u)) << std::hex << shot.At(50, 50);
+}
+
+// The game's "__rk_sdf_shader" paints cyan where it was given lc_SDF_Dist_UV (blue without): its
+// SDF font comes out cyan, the plain font below it in the text colour.
+TEST(EndToEnd, TheGamesSdfShaderDrawsItsSdfFont) {
+  e2e::Sandbox box;
+  tools::GameSpec spec;
+  spec.window_width = spec.window_height = 64;
+  const tools::ShaderEntrySpec sdf = tools::Vec4FilterShaderEntry(
+      "__rk_sdf_shader", {"lc_SDF_Dist_UV"}, "out_Colour = vec4(0.0, lc_SDF_Dist_UV.x > 0.0 ? 1.0 : 0.0, 1.0, 1.0);");
+  spec.extra_chunks = [=](tools::DataFileWriter& w) { tools::WriteShdrChunk(w, {sdf}); };
+  const char* const ttf = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  spec.fonts = {tools::GameFont{"fnt_sdf", ttf, 20, 32, 126, 4}, tools::GameFont{"fnt_plain", ttf, 20}};
+  auto text = [](const char* font, int y) {
+    return std::string("push.d @") + font + "\nconv.d.v\ncall.i draw_set_font, 1\npopz.v\n" +
+           "push.s \"MW\"\nconv.s.v\n" + Num(y) + Num(4) + "call.i draw_text, 3\npopz.v\n";
+  };
+  const std::string draw = Num(16777215) + "call.i draw_set_colour, 1\npopz.v\n" + text("fnt_sdf", 4) +
+                           text("fnt_plain", 36) + "exit.i\n";
+  const std::string gui =
+      "push.s \"shot.png\"\nconv.s.v\ncall.i screen_save, 1\npopz.v\ncall.i game_end, 0\npopz.v\nexit.i\n";
+  tools::GameObject o;
+  o.name = "obj_main";
+  o.events = {e2e::Event("draw", draw), e2e::Event("draw_gui_end", gui)};
+  spec.objects = {o};
+  tools::GameRoom room;
+  room.name = "rm_main";
+  room.width = room.height = 64;
+  room.background_colour = 0xFF000000u;
+  room.instances = {tools::GameInstance{"obj_main", 0, 0, {}}};
+  spec.rooms = {room};
+
+  const std::string file = box.Build(spec);
+  ASSERT_FALSE(file.empty());
+  const e2e::RunResult r = box.Run(file);
+  ASSERT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
+  test_support::Image shot;
+  ASSERT_TRUE(e2e::ReadPng(r.SavedFile("shot.png"), &shot)) << r.Describe();
+  int cyan[2] = {}, blue[2] = {}, white[2] = {};
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const uint32_t p = shot.At(x, y);
+      const int red = int(p & 0xFF), green = int((p >> 8) & 0xFF), b = int((p >> 16) & 0xFF);
+      const int half = y < 32 ? 0 : 1;
+      cyan[half] += red < 8 && green > 247 && b > 247;
+      blue[half] += red < 8 && green < 8 && b > 247;
+      white[half] += red > 200 && green > 200 && b > 200;
+    }
+  EXPECT_GT(cyan[0], 40) << "the SDF font's quads, through the game's shader with its uniform";
+  EXPECT_EQ(blue[0], 0);
+  EXPECT_EQ(white[0], 0) << "nothing of the SDF font through the runner's own program";
+  EXPECT_EQ(cyan[1], 0);
+  EXPECT_GT(white[1], 20) << "the plain font through the default shader";
 }
 
 }  // namespace

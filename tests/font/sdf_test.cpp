@@ -4,11 +4,14 @@
 #include <fstream>
 #include <map>
 
+#include "datafile_writer.h"
 #include "file/loadsave.h"
 #include "font/font_internal.h"
 #include "font_files.h"
 #include "font_fixture.h"
+#include "gfx/device/shader.h"
 #include "platform/os/fs.h"
+#include "shader_writer.h"
 #include "value/script_object.h"
 #include "vm/struct_runtime.h"
 #include "support/temp_dir.h"
@@ -17,10 +20,13 @@ namespace font_test {
 namespace {
 
 // One flushed batch: the program it was drawn with ("" for the built-ins), the SDF uniforms that
-// program held, and its textured vertices.
+// program held, the game shader current then with the first four floats of each SDF uniform it
+// has, and its textured vertices.
 struct Draw {
   std::string program;
   std::map<std::string, std::vector<float>> uniforms;
+  std::string shader;
+  std::map<std::string, std::vector<float>> shaderUniforms;
   std::vector<VertexTextured> vertices;
 };
 std::vector<Draw>& Recorded() {
@@ -45,6 +51,14 @@ class SdfTest : public FontTest {
       for (const char* name : kUniformNames) {
         int n = 0;
         if (const float* values = Graphics_GetUniform(program, name, &n)) d.uniforms[name].assign(values, values + n);
+      }
+      if (const CShader* c = Shader_Current()) {
+        d.shader = c->name;
+        for (const char* name : kUniformNames)
+          if (const int h = Shader_GetUniformHandle(c, name); h >= 0) {
+            const auto* f = reinterpret_cast<const float*>(Shader_CurrentDevice()->uniforms[size_t(h)].data);
+            d.shaderUniforms[name].assign(f, f + 4);
+          }
       }
       if (format == kFormatTextured) d.vertices.assign(static_cast<const VertexTextured*>(v),
                                                        static_cast<const VertexTextured*>(v) + count);
@@ -205,6 +219,72 @@ TEST_F(SdfTest, SdfGlyphsDrawThroughTheirPrograms) {
     EXPECT_LE(other, 8) << "edges aside, nothing outside the outline";
     Font_Shutdown();
   }
+}
+
+// The game's shaders of the three names draw the SDF passes with the set-up's uniforms when they
+// build here; shaders built for another device leave the passes to ours, raising nothing.
+TEST_F(SdfTest, GameShadersOfTheNamesDrawWhereTheyBuild) {
+  static int raised = 0;
+  raised = 0;
+  Shader_SetErrorHandler([](const char*, bool, const char*) { ++raised; });
+  struct Case {
+    const char* what;
+    bool foreign;
+  };
+  for (const Case& c : {Case{"GLSL 330", false}, Case{"built for another device", true}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<tools::ShaderEntrySpec> entries = {
+        tools::Vec4FilterShaderEntry("__rk_sdf_shader", {"lc_SDF_Dist_UV"}, "out_Colour = c;"),
+        tools::Vec4FilterShaderEntry("__rk_sdf_effect_shader", {"lc_SDF_Dist_UV", "lc_SDF_Core_Thresh"},
+                                     "out_Colour = c;"),
+        tools::Vec4FilterShaderEntry("__rk_sdf_blur_shader", {"lc_SDF_Blur_MinMax"}, "out_Colour = c;")};
+    if (c.foreign) {
+      tools::ShaderBlobSpec p;
+      p.code = "DXBC";
+      for (auto& e : entries) e.pixel = tools::BuildShaderBlob(p);
+    }
+    tools::DataFileWriter w;
+    tools::WriteShdrChunk(w, entries);
+    w.WriteStringChunk();
+    const tools::DataFileResult image = w.Finish();
+    ASSERT_TRUE(image) << image.error;
+    uint32_t length;
+    std::memcpy(&length, image.bytes.data() + 12, 4);
+    std::string error;
+    ASSERT_TRUE(Shader_LoadChunk(image.bytes.data(), image.bytes.size(), image.bytes.data() + 16, length, &error))
+        << error;
+    CFont* f = LoadSdf();
+    Font_InitSDFShaders();
+    f->effects.dropShadowEnable = 1;
+    f->effects.dropShadowSoftness = 4;
+    GR_Text_Draw(0, 0, "a", -1, -1);  // effects off: the plain kind
+    f->effects.enabled = 1;
+    GR_Text_Draw(0, 0, "a", -1, -1);  // the shadow pass, then the effect pass
+    const std::vector<Draw> d = TakeDraws();
+    ASSERT_EQ(d.size(), 3u);
+    const char* const kinds[] = {"__rk_sdf_shader", "__rk_sdf_blur_shader", "__rk_sdf_effect_shader"};
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(d[i].shader, c.foreign ? "" : kinds[i]);
+      EXPECT_EQ(d[i].program, c.foreign ? kinds[i] : "");
+      EXPECT_EQ(d[i].vertices.size(), 6u);
+    }
+    if (!c.foreign) {
+      auto first = [&](size_t i, const char* name, size_t n) {
+        const auto it = d[i].shaderUniforms.find(name);
+        return it == d[i].shaderUniforms.end() ? std::vector<float>{} : std::vector<float>(it->second.begin(),
+                                                                                        it->second.begin() + n);
+      };
+      EXPECT_EQ(first(0, "lc_SDF_Dist_UV", 2), (std::vector<float>{12.8f, 12.8f}));
+      EXPECT_EQ(first(1, "lc_SDF_Blur_MinMax", 2), (std::vector<float>{0.375f, 0.625f}));
+      EXPECT_EQ(first(2, "lc_SDF_Dist_UV", 2), (std::vector<float>{12.8f, 12.8f}));
+      EXPECT_EQ(first(2, "lc_SDF_Core_Thresh", 1), (std::vector<float>{0.5f}));
+    }
+    EXPECT_EQ(Shader_Current(), nullptr) << "the pass leaves no shader current";
+    EXPECT_EQ(raised, 0);
+    Font_Shutdown();
+    Shader_FreeAll();
+  }
+  Shader_SetErrorHandler(nullptr);
 }
 
 TEST_F(SdfTest, TrueTypeSpreadsAreSetBeforeEachDraw) {

@@ -9,6 +9,12 @@
 #include "builtins/graphics/graphics_builtins.h"
 #include "core/timing.h"
 #include "runner/runner.h"
+#include "ds/json.h"
+#include "file/loadsave.h"
+#include "gfx/draw_state.h"
+#include "value/value.h"
+#include "vm/conversions.h"
+#include "vm/hooks.h"
 
 using namespace chunk_test;
 
@@ -270,12 +276,27 @@ TEST_F(OptnTest, FlagsLand) {
   EXPECT_EQ(o.windowColour, 0xFF332211u);
   EXPECT_EQ(Graphics_DisplayState().windowColour, 0xFF332211u);
   EXPECT_TRUE(vm::Error_Settings().alwaysAbort);
+  // Each folder's own switch follows (the end-to-end games show what each does).
+  EXPECT_TRUE(LoadSave_IsSandboxOff());
+  EXPECT_FALSE(Array_CopyOnWrite());
+  EXPECT_FALSE(Json_StrictEnd());
+  EXPECT_FALSE(vm::String_NumberStrict());
+  EXPECT_FALSE(vm::VM_Hooks().methodOther);
 
+  // The process reset (a relaunch, another game) puts every switch back.
   ResetAll();
+  EXPECT_FALSE(LoadSave_IsSandboxOff());
+  EXPECT_TRUE(Array_CopyOnWrite());
+  EXPECT_TRUE(Json_StrictEnd());
+  EXPECT_TRUE(vm::String_NumberStrict());
+  EXPECT_TRUE(vm::VM_Hooks().methodOther);
+  EXPECT_FALSE(vm::Error_Settings().alwaysAbort);
+
   Flags().Wallpaper = true;
   f.flags = 1ull << 28;
   ASSERT_TRUE(LoadOptn(f));
   EXPECT_FALSE(Options().sandboxOff);
+  EXPECT_FALSE(LoadSave_IsSandboxOff());
   EXPECT_FALSE(Collision_Settings().compatibility);
 }
 
@@ -297,7 +318,11 @@ TEST_F(OptnTest, Constants) {
     ASSERT_TRUE(LoadOptn(f));
     EXPECT_EQ(Options().drawColour, colour) << text;
     EXPECT_EQ(Options().defaultDrawColour, colour) << text;
+    EXPECT_EQ(Draw_Settings().defaultColour, colour) << text;  // what each game start puts back
+    EXPECT_EQ(Draw_Settings().colour & 0xFFFFFFu, colour) << text;
   }
+  ResetAll();
+  EXPECT_EQ(Draw_Settings().defaultColour, 0u);
 }
 
 TEST_F(OptnTest, OtherVersionChangesNothingAndNoErrorsIsUndone) {

@@ -298,6 +298,7 @@ TEST_F(MainWindowTest, GraphicsHooksWithoutAWindow) {
   EXPECT_FALSE(MainWindow_Create(320, 240, ""));
   const GraphicsWindowHooks& h = Graphics_WindowHooks();
   ASSERT_TRUE(h.windowOrigin && h.placeWindow && h.monitorRect && h.primaryScreenSize);
+  EXPECT_EQ(h.keepOnScreen, &Window_KeepOnScreen);  // its decision: Monitors.KeepOnScreen
   int x = 7, y = 7, rect[4];
   EXPECT_TRUE(h.windowOrigin(&x, &y));
   EXPECT_EQ(x, 0);

@@ -198,6 +198,35 @@ TEST_P(VMTest, MissingArgumentsArePaddedAndArgumentZeroIsCopiedBack) {
   EXPECT_EQ(RefString_LiveCount(), live);
 }
 
+// argument[i]: a number outside 0 to the count - 1 (negative ones too) reads undefined and a
+// write there changes nothing, the frame's cells around the arguments least of all.
+TEST_P(VMTest, ArgumentNumbersOutsideTheCountReadUndefinedAndWriteNothing) {
+  constexpr int32_t kArgument = 1;  // `argument`'s slot with argument_relative at 0
+  const uint32_t indexed = kVarRefInstInWord | uint32_t(kArgument);
+  const struct {
+    int32_t index;
+    double read;  // NaN: undefined
+  } cases[] = {{-1, NAN}, {INT32_MIN, NAN}, {2, NAN}, {1000, NAN}, {0, 7}, {1, 8}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.index);
+    Code read;
+    read.PushInt(k.index).Op(OP_push, VMT_Variable, 0, uint16_t(VMI_Argument)).Word(indexed).Ret();
+    Code write;  // argument[i] = 9
+    write.PushI(9).Conv(VMT_Int, VMT_Variable).PushInt(k.index);
+    write.Op(OP_pop, VMT_Variable, VMT_Variable, uint16_t(VMI_Argument)).Word(indexed);
+    write.Op(OP_push, VMT_Variable, 0, uint16_t(VMI_Argument)).Word(Code::Ref(kArg0)).Ret();
+    RValue args[2];
+    RValue_SetReal(&args[0], 7);
+    RValue_SetReal(&args[1], 8);
+    const RValue r = Run(read.Build(), 2, args);
+    if (std::isnan(k.read)) EXPECT_EQ(RValue_GetKind(&r), VALUE_UNDEFINED);
+    else EXPECT_EQ(Real(r), k.read);
+    const RValue w = Run(write.Build(), 2, args);
+    EXPECT_EQ(Real(w), k.index == 0 ? 9 : 7);
+    EXPECT_EQ(Real(args[1]), k.index == 1 ? 9 : 8);
+  }
+}
+
 TEST_P(VMTest, ArgumentsAreCopiedBackWhenAnErrorLeavesTheRun) {
   Code c;
   c.PushS(0).Conv(VMT_String, VMT_Variable).PopVar(VMI_Argument, kArg0);

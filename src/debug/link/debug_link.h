@@ -121,6 +121,9 @@ void Debugger_WriteUpdate(const uint8_t* request, int32_t size, IBuffer* reply);
 void Profiler_WriteReport(IBuffer* reply);
 // Heap bytes in use (less the pools' free bytes), those free bytes, and the peak.
 void Debug_GetMemoryStats(uint64_t* used, uint64_t* free, uint64_t* peak);
+// The reports' memory-in-use word: the low 32 bits of `used` less the debugger's own buffers (the
+// reply's `replyBytes`, the receive buffer, and the output capture once it was made).
+uint32_t Debug_MemoryInUseWord(uint64_t used, uint64_t replyBytes);
 bool Debugger_RestartRequested();
 void Debugger_ClearRestartRequest();
 bool Debugger_FramePacing();

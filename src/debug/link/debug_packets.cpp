@@ -1,6 +1,7 @@
 // The editor's packets: dispatch, replies, the status report, and the debugger's hold on the game.
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -232,6 +233,11 @@ void Debug_GetMemoryStats(uint64_t* used, uint64_t* free, uint64_t* peak) {
   *peak = MemoryManager::RaisePeak(*used);
 }
 
+uint32_t Debug_MemoryInUseWord(uint64_t used, uint64_t replyBytes) {
+  const uint64_t own = replyBytes + kRecvBufferSize + uint64_t(Debugger_CaptureReservedBytes());
+  return uint32_t(used - own);  // wraps as the word's low 32 bits do
+}
+
 void Debugger_WriteUpdate(const uint8_t* request, int32_t size, IBuffer* b) {
   dbglink::LinkState& s = S();
   const uint32_t echo = size >= 4 ? Word(request) : 0;
@@ -244,8 +250,7 @@ void Debugger_WriteUpdate(const uint8_t* request, int32_t size, IBuffer* b) {
   s.frameRates.clear();
   uint64_t used = 0, free = 0, peak = 0;
   Debug_GetMemoryStats(&used, &free, &peak);
-  const uint64_t own = uint64_t(b->capacity) + kRecvBufferSize + kCaptureCapacity;
-  U32(b, uint32_t(used > own ? used - own : 0));
+  U32(b, Debug_MemoryInUseWord(used, uint64_t(std::max(b->capacity, 0))));
   U64(b, free);
   std::vector<DebuggerEvent> events = Debugger_TakeEvents();
   U16(b, uint32_t(events.size()));

@@ -32,7 +32,6 @@ using dbglink::S;
 namespace {
 
 constexpr int32_t kEnvelopeWords = 4;
-constexpr int32_t kRecvBufferSize = 65536;
 constexpr int32_t kBufferPage = 1024;
 constexpr int32_t kMaxObjectKind = 29;
 
@@ -285,8 +284,7 @@ void WriteGameState(IBuffer* req, IBuffer* out) {
   }
   uint64_t used = 0, free = 0, peak = 0;
   Debug_GetMemoryStats(&used, &free, &peak);
-  const uint64_t own = uint64_t(std::max(out->capacity, 0)) + kRecvBufferSize + kCaptureCapacity;
-  U32(out, uint32_t(used > own ? used - own : 0));
+  U32(out, Debug_MemoryInUseWord(used, uint64_t(std::max(out->capacity, 0))));
   U64(out, free);
   DebugSerialise_VMState(out, flags);
 }

@@ -84,6 +84,8 @@ inline constexpr int32_t kCaptureCapacity = 32768;
 void Debugger_SetCapture(bool on);
 bool Debugger_CaptureOn();
 void Debugger_CaptureOutput(const char* text);
+// The bytes the capture holds reserved: its capacity once the first captured output made it, else 0.
+int32_t Debugger_CaptureReservedBytes();
 // The collected text as a string record; the capture is emptied.
 void DebugSerialise_CapturedOutput(IBuffer* b);
 

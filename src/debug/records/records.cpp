@@ -482,6 +482,11 @@ void Debugger_CaptureOutput(const char* text) {
   c.text.append(text, n);
 }
 
+int32_t Debugger_CaptureReservedBytes() {
+  std::lock_guard<std::mutex> hold(Cap().lock);
+  return Cap().made ? kCaptureCapacity : 0;
+}
+
 void DebugSerialise_CapturedOutput(IBuffer* b) {
   Capture& c = Cap();
   std::string text;

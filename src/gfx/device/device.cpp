@@ -605,6 +605,8 @@ void Graphics_ResizeWindow() {
     } else {
       CORE_LOG("Resizing window...\n");
       Centre(blockWidth, blockHeight);
+      // Centred on the primary screen's size when no monitor was found: it may still show nowhere.
+      if (h.keepOnScreen) h.keepOnScreen();
     }
   } else {
     if (pending && !exclusive) g.windowedWidth = g.pendingWidth, g.windowedHeight = g.pendingHeight;

@@ -131,6 +131,7 @@ struct GraphicsWindowHooks {
   bool (*windowOrigin)(int* x, int* y);  // the client area's top-left corner on the desktop
   void (*setFullscreenStyle)(bool fullscreen);
   void (*placeWindow)(int x, int y, int width, int height);  // client origin and size
+  void (*keepOnScreen)();  // a window no monitor shows moved onto the nearest one
 };
 void Graphics_SetWindowHooks(const GraphicsWindowHooks& hooks);
 const GraphicsWindowHooks& Graphics_WindowHooks();

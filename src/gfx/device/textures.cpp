@@ -39,6 +39,15 @@ TextureState& TS() {
   return *state;
 }
 
+// New textures go first in the list, as its walkers have always met them.
+void Link(GRTexture* t) {
+  TextureState& s = TS();
+  t->prev = nullptr;
+  t->next = s.head;
+  if (s.head) s.head->prev = t;
+  s.head = t;
+}
+
 gpu::Format GpuFormat(int format) {
   switch (format) {
     case 1: case 2: return gpu::Format::BC1;
@@ -192,10 +201,8 @@ bool Graphics_TextureResident(const GRTexture* texture) { return Current(texture
 GRTexture* Graphics_CreateTexture(int width, int height, int mipLevels, uint32_t createFlags, int format) {
   auto* t = new GRTexture;
   t->format = format;
-  TextureState& s = TS();
   if (width <= 0 || height <= 0) {
-    t->next = s.head;
-    s.head = t;
+    Link(t);
     return t;
   }
   if (!(createFlags & (kCreateRenderTarget | kCreateDepth))) {
@@ -206,8 +213,7 @@ GRTexture* Graphics_CreateTexture(int width, int height, int mipLevels, uint32_t
   }
   t->width = width;
   t->height = height;
-  t->next = s.head;
-  s.head = t;
+  Link(t);
   if (createFlags & kCreateRenderTarget) {
     // no CPU copy
   } else if (createFlags & kCreateDepth) {
@@ -395,11 +401,9 @@ bool Graphics_FreeTexture(GRTexture* t) {
   FreeResources(t);
   if (t->blob && !IsStaticBlob(t->blob)) MemoryManager::Free(const_cast<uint8_t*>(t->blob));
   MemoryManager::Free(t->cpuPixelsBlock);
-  for (GRTexture** link = &s.head; *link; link = &(*link)->next)
-    if (*link == t) {
-      *link = t->next;
-      break;
-    }
+  if (t->prev) t->prev->next = t->next;
+  else if (s.head == t) s.head = t->next;
+  if (t->next) t->next->prev = t->prev;
   if (s.white == t) s.white = nullptr;
   if (s.screen == t) s.screen = nullptr;
   if (s.screenDepth == t) s.screenDepth = nullptr;

@@ -55,12 +55,13 @@ struct GRTexture {
   int32_t textureId = -1;
   int32_t sampleCount = 1;
   uint32_t flags = 0;
+  uint32_t blobSize = 0;              // beside the ints: the two links fit where its padding was
   GRTextureResources* resources = nullptr;
   uint8_t* cpuPixelsBlock = nullptr;  // owned
   uint8_t* cpuPixels = nullptr;       // same block, rows of width x bytes per pixel
   const uint8_t* blob = nullptr;
-  uint32_t blobSize = 0;
-  GRTexture* next = nullptr;
+  GRTexture* next = nullptr;          // the list of every texture (Graphics_FirstTexture)
+  GRTexture* prev = nullptr;          // so a free unlinks without a walk
 };
 
 GRTexture* Graphics_FirstTexture();

@@ -8,6 +8,7 @@
 
 #include "core/debug_output.h"
 #include "core/error_hook.h"
+#include "core/free_slots.h"
 #include "gfx/device/batch.h"
 #include "gfx/device/device.h"
 #include "gfx/device/shader.h"
@@ -16,10 +17,16 @@
 
 namespace {
 
-std::vector<VertexBuffer*>& Table() {
-  static std::vector<VertexBuffer*> t;
-  return t;
+struct Buffers {
+  std::vector<VertexBuffer*> table;
+  FreeSlots free;  // the null slots of table
+};
+Buffers& B() {
+  static Buffers b;
+  return b;
 }
+std::vector<VertexBuffer*>& Table() { return B().table; }
+FreeSlots& Free() { return B().free; }
 
 // Resizes data to `bytes` (new bytes zero); false with the allocation report when it cannot.
 bool Resize(VertexBuffer* b, uint64_t bytes) {
@@ -71,13 +78,15 @@ int32_t VertexBuffer_Create(uint32_t initialSize) {
     return -1;
   }
   std::vector<VertexBuffer*>& t = Table();
-  for (size_t i = 0; i < t.size(); ++i)
-    if (!t[i]) {
-      t[i] = b;
-      return int32_t(i);
-    }
-  t.push_back(b);
-  return int32_t(t.size() - 1);
+  int32_t slot = Free().TakeLowest();
+  if (slot < 0) {
+    slot = int32_t(t.size());
+    t.push_back(nullptr);
+    Free().Grow(int32_t(t.size()));
+    Free().Take(slot);
+  }
+  t[size_t(slot)] = b;
+  return slot;
 }
 
 bool VertexBuffer_Delete(int32_t index) {
@@ -87,6 +96,7 @@ bool VertexBuffer_Delete(int32_t index) {
   gpu::DestroyBuffer(b->deviceBuffer);
   delete b;
   Table()[size_t(index)] = nullptr;
+  Free().Release(index);
   return true;
 }
 
@@ -98,6 +108,7 @@ VertexBuffer* VertexBuffer_Get(int32_t index) {
 void VertexBuffer_FreeAll() {
   for (int32_t i = 0; i < VertexBuffer_Count(); ++i) VertexBuffer_Delete(i);
   Table().clear();
+  Free().Clear();
 }
 
 void VertexBuffer_ReleaseDevice() {

@@ -1,6 +1,7 @@
 // The peer endpoint: handshake, inputs, acknowledgements, quality and time-outs.
 #include "rollback/netcode/udp_protocol.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -53,6 +54,7 @@ void UdpProtocol::ClearState() {
   _last_new_input_time = 0;
   _last_send_time = _last_recv_time = _last_sync_request_time = _shutdown_timeout = 0;
   _disconnect_event_sent = _disconnect_notify_sent = false;
+  _wrap_logged = false;
   _next_send_sequence = g_initial_sequence;
   _unacked_inputs.clear();
   ResetInput(_last_received_input);
@@ -357,6 +359,12 @@ bool UdpProtocol::OnSyncReply(const UdpMsg& msg) {
   return true;
 }
 
+void UdpProtocol::LogWrapOnce(int frame) {
+  if (_wrap_logged) return;
+  _wrap_logged = true;
+  RB_LOG("Dropping input from queue %d at frame %d and after: the frame counter would wrap.\n", _queue, frame);
+}
+
 bool UdpProtocol::OnInput(const UdpMsg& msg) {
   const UdpMsg::InputPayload& in = msg.u.input;
   if (in.disconnect_requested) {
@@ -395,6 +403,10 @@ bool UdpProtocol::OnInput(const UdpMsg& msg) {
            start_generation, _start_frame);
     return false;
   }
+  if (start_frame > kLastPeerFrame) {
+    LogWrapOnce(start_frame);
+    return false;
+  }
   if (size < 1 || size > kInputCapacity || (_expected_input_size && size != _expected_input_size)) {
     RB_LOG("Dropping input of size %d from queue %d.\n", size, _queue);
     return false;
@@ -423,6 +435,10 @@ bool UdpProtocol::OnInput(const UdpMsg& msg) {
   BitVectorReader reader(in.bits, in.num_bits);
   bool applied_any = false;
   for (int current = start_frame; reader.remaining() > 0; ++current) {
+    if (current > kLastPeerFrame) {
+      LogWrapOnce(current);
+      break;
+    }
     const bool apply = current == _last_received_input.frame + 1;
     if (!DecodeInputDelta(reader, _last_received_input, apply)) {
       RB_LOG("Dropping the rest of a malformed input message at frame %d.\n", current);
@@ -457,11 +473,14 @@ void UdpProtocol::UpdateLocalFrameAdvantage(int local_frame, int local_frame_del
   if (_last_new_input_time == 0) return;
   const int half = _round_trip_time / 2;
   const uint32_t elapsed = ((NowMs() - _last_new_input_time + uint32_t(half)) * uint32_t(_remote_frame_rate)) / 1000;
-  _local_frame_advantage = (half * 60) / 1000 - int(elapsed) - _last_received_input.frame + local_frame;
+  // In 64 bits, then held to an int: the round trip and the frame come from the peer.
+  const int64_t advantage = (int64_t(half) * 60) / 1000 - int64_t(int32_t(elapsed)) -
+                            int64_t(_last_received_input.frame) + int64_t(local_frame);
+  _local_frame_advantage = int(std::clamp<int64_t>(advantage, INT32_MIN, INT32_MAX));
 }
 
 int UdpProtocol::RecommendedWaitFrames() const {
-  int sum = 0;
+  int64_t sum = 0;
   for (int v : _timesync) sum += v;
   const int advantage = int(std::lround(sum / double(kAdvantageWindow)));
   if (advantage < 3) return 0;

@@ -5,7 +5,8 @@
 // session drains.
 //
 // Received fields are checked before use: a message that breaks the frame or size rules is logged
-// and dropped. For tests under bad conditions, "rbnet_network_delay" delays every message sent and
+// and dropped, and so are frames past kLastPeerFrame (a frame counter that would wrap; logged
+// once an endpoint). For tests under bad conditions, "rbnet_network_delay" delays every message sent and
 // received and "rbnet_oop_percent" holds some back to send them out of order.
 #pragma once
 
@@ -34,6 +35,8 @@ class UdpProtocol : public PollSink {
   enum State { Syncing = 0, Synchronized = 1, Running = 2, Disconnected = 3 };
   static constexpr int kNumSyncPackets = 5;
   static constexpr int kAdvantageWindow = 40;
+  // The last frame a peer's input may carry: the frame after it still fits a frame number.
+  static constexpr int kLastPeerFrame = INT32_MAX - 1;
 
   UdpProtocol();
   ~UdpProtocol() override = default;
@@ -105,6 +108,7 @@ class UdpProtocol : public PollSink {
   int _local_frame_delay = 0, _remote_frame_delay = 0;
   uint32_t _last_new_input_time = 0;
   int _timesync[kAdvantageWindow] = {};
+  bool _wrap_logged = false;  // a peer's frames past kLastPeerFrame were refused and said so
 
   int _packets_sent = 0, _bytes_sent = 0;
   uint32_t _kbps_sent = 0;
@@ -129,6 +133,7 @@ class UdpProtocol : public PollSink {
   bool OnSyncRequest(const UdpMsg& msg);
   bool OnSyncReply(const UdpMsg& msg);
   bool OnInput(const UdpMsg& msg);
+  void LogWrapOnce(int frame);
   int Jitter();
 
   int _network_delay = 0;

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "core/debug_output.h"
 #include "profile/debugger_events.h"
 #include "profile/profiler.h"
+#include "debug/records/debug_records.h"
 #include "debug_client.h"
 #include "net/net_protocol.h"
 #include "vm/breakpoints.h"
@@ -366,6 +369,31 @@ TEST_F(DebugLinkTest, StatusReport) {
   // Flags 3: profiling asked for, frame pacing off.
   EXPECT_TRUE(Profiler_Requested());
   EXPECT_FALSE(Debugger_FramePacing());
+}
+
+// The reports' memory word: used less the reply, the receive buffer (65,536) and the output capture,
+// which counts only once the first captured output made it; the low 32 bits, never clamped. Run in
+// a process of its own, as the capture is made once for the process.
+TEST(DebugMemoryWord, LessTheDebuggersOwnBuffersInItsLow32Bits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::string wrong;
+        auto check = [&](uint64_t used, uint32_t want) {
+          const uint32_t got = Debug_MemoryInUseWord(used, 1000);
+          if (got != want) wrong += std::to_string(used) + ": " + std::to_string(got) + "\n";
+        };
+        check(1ull << 30, (1u << 30) - 66536);
+        check(1000, uint32_t(0) - 65536u);              // below its own buffers: wraps
+        check((5ull << 32) | 70000, 70000 - 66536);     // past 4 GiB: the low bits
+        Debugger_SetCapture(true);
+        Debugger_CaptureOutput("made\n");
+        Debugger_SetCapture(false);
+        check(1ull << 30, (1u << 30) - 66536 - 32768);
+        std::fputs(wrong.c_str(), stderr);
+        std::_Exit(wrong.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DebugLinkTest, ProfilerReportRidesOnTheUpdate) {

@@ -495,6 +495,7 @@ struct FakeWindow {
   int placed[4] = {-1, -1, -1, -1};
   int origin[2] = {100, 50};
   bool fullscreen = false;
+  int rescues = 0;  // off-screen rescues asked for
 };
 FakeWindow g_window;
 
@@ -517,6 +518,7 @@ class ResizeTest : public DeviceTest {
     hooks.placeWindow = [](int x, int y, int w, int h) {
       g_window.placed[0] = x, g_window.placed[1] = y, g_window.placed[2] = w, g_window.placed[3] = h;
     };
+    hooks.keepOnScreen = [] { ++g_window.rescues; };
     Graphics_SetWindowHooks(hooks);
     DeviceTest::SetUp();
   }
@@ -542,6 +544,7 @@ TEST_F(ResizeTest, APendingSizeIsCentredOrKeptInPlace) {
   ASSERT_NE(Graphics_ScreenTexture(), nullptr);
   EXPECT_EQ(Graphics_ScreenTexture()->width, 1001);
   EXPECT_EQ(gpu::BackBufferWidth(), 1001);
+  EXPECT_EQ(g_window.rescues, 1);  // a centred window is checked against the monitors
   // A size change through window_set_size keeps the corner.
   g.keepWindowPosition = true;
   g.pendingWidth = 800;
@@ -557,6 +560,7 @@ TEST_F(ResizeTest, APendingSizeIsCentredOrKeptInPlace) {
   EXPECT_EQ(g.screenWidth, 1920);
   EXPECT_EQ(g_window.blockWidth, 1920);
   EXPECT_EQ(g.windowedWidth, 800);
+  EXPECT_EQ(g_window.rescues, 1);  // a kept corner and full screen are not
   g_window.fullscreen = false;
   g.savedWidth = 800;
   g.savedHeight = 500;

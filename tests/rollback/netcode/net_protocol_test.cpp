@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "rollback/netcode/log_capture.h"
 #include "rollback/netcode/net_fakes.h"
 #include "rollback/netcode/udp_protocol.h"
 #include "rollback/netcode/udp_relay_protocol.h"
@@ -220,6 +221,71 @@ TEST_F(EndpointTest, InputsDecodeOnceAndHostileOnesAreDropped) {
   EXPECT_TRUE(Events().empty());
   ep.ReceiveMessage(bytes, n);
   EXPECT_EQ(Events().size(), 1u);
+}
+
+// Frames at the top of the range: none may reach a frame whose successor wraps. Each case runs on
+// an endpoint of its own, fed one message after another; the endpoint keeps running throughout.
+TEST_F(EndpointTest, FramesThatWouldWrapAreRefusedAndTheSessionGoesOn) {
+  constexpr int kMax = INT32_MAX;
+  struct Message {
+    int generation, frame, inputs;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Message> messages;
+    std::vector<int> applied;  // the frames given to the session, in order
+    bool logged;               // the refusal said once
+  };
+  const Case cases[] = {
+      {"a new generation starting at the last frame number", {{1, kMax, 1}}, {}, true},
+      {"the same again: refused, not said again", {{1, kMax, 1}, {1, kMax, 1}}, {}, true},
+      {"two inputs from the frame before it: the second refused", {{1, kMax - 1, 2}}, {kMax - 1}, true},
+      {"three up to the last peer frame", {{1, kMax - 3, 3}}, {kMax - 3, kMax - 2, kMax - 1}, false},
+      {"a resend of the last frame, then its successor", {{1, kMax - 1, 1}, {1, kMax - 1, 1}, {1, kMax, 1}},
+       {kMax - 1}, true},
+      {"a start frame with the top bit set", {{1, int(0x80000000u), 1}}, {}, false},
+      {"the current generation at the last frame", {{0, kMax, 1}}, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UdpProtocol e;
+    e.Init(&transport, nullptr, 0, 0x0100007F, 9000, nullptr, nullptr, 0);
+    e.current_state = UdpProtocol::Running;
+    e._peer_magic = 77;
+    e._expected_input_size = 2;
+    e._start_frame = 0;
+    std::vector<int> applied;
+    uint16_t sequence = 1;
+    rbtest::LogCapture log;
+    for (const Message& m : c.messages) {
+      std::vector<GameInput> inputs;
+      for (int k = 0; k < m.inputs; ++k) inputs.push_back(In(m.generation, 0, uint8_t(k + 1)));
+      UdpMsg msg = InputMsg(inputs);
+      msg.u.input.start_frame = uint32_t(m.frame);
+      msg.hdr.magic = 77;
+      msg.hdr.sequence_number = sequence++;
+      uint8_t bytes[UdpMsg::kMaxPacketSize];
+      e.ReceiveMessage(bytes, msg.Write(bytes));
+      UdpProtocolEvent ev;
+      while (e.GetEvent(&ev))
+        if (ev.type == UdpProtocolEvent::Input) applied.push_back(ev.input.frame);
+    }
+    const std::string text = log.Take();
+    EXPECT_EQ(applied, c.applied);
+    EXPECT_TRUE(e.IsRunning());
+    EXPECT_LE(e._last_received_input.frame, UdpProtocol::kLastPeerFrame);
+    size_t lines = 0;
+    for (size_t at = text.find("frame counter would wrap"); at != std::string::npos;
+         at = text.find("frame counter would wrap", at + 1))
+      ++lines;
+    EXPECT_EQ(lines, c.logged ? 1u : 0u) << text;
+    // The advantage and the wait take the peer's frame without overflowing.
+    e._round_trip_time = kMax;
+    e._last_new_input_time = 1;
+    e.UpdateLocalFrameAdvantage(0, 2);
+    for (int& v : e._timesync) v = INT32_MIN;
+    EXPECT_EQ(e.RecommendedWaitFrames(), 0);
+  }
 }
 
 TEST_F(EndpointTest, ManyUnackedInputsSpreadOverMessages) {
