@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "vm/builtins.h"
 #include "vm/predecode_internal.h"
 
 namespace vm {
@@ -214,6 +215,11 @@ void RegForm_Build(RegBuild& b) {
     if (b.Op(i) == OPX_PushVariable && Instr_Opcode(w) == OP_push) {
       const FuseSource s = SourceAt(b, i);
       if (s == FS_Local || s == FS_Arg) pd->formOps[size_t(i)] = s == FS_Local ? OPX_RegPushLocal : OPX_RegPushArg;
+    }
+    // "self" as a value (every self.name(...) of a method starts with it): a move of self.
+    if (b.Op(i) == OPX_FastBuiltinCall && (w & 0xFFFF) == 0) {
+      const BuiltinFunction* e = Builtin_Get(LoadAs<int32_t>(b.Operand(i)));
+      if (e && e->name && std::strcmp(e->name, "@@This@@") == 0) pd->formOps[size_t(i)] = OPX_RegPushSelf;
     }
   }
   for (int32_t i = 0; i < b.count; ++i) {

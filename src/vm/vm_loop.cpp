@@ -11,6 +11,7 @@
 // rare paths in vm_loop_cold.cpp.
 #include <cstring>
 
+#include "profile/profiler.h"
 #include "vm/breakpoints.h"
 #include "vm/fast_vars_internal.h"
 #include "vm/hooks.h"
@@ -303,6 +304,14 @@ RUNNER_VM_INLINE Go Op_PushVar(LoopRegs& r) {
   return Go::RetPlain;
 }
 RUNNER_VM_INLINE Go Op_RegPushLocal(LoopRegs& r) { return Op_PushVar<FS_Local>(r); }
+// call.i @@This@@, 0: the cell the built-in answers (self as a struct cell), unless the profiler
+// counts built-in calls.
+RUNNER_VM_INLINE Go Op_RegPushSelf(LoopRegs& r) {
+  if (__builtin_expect(Profiler_Active(), 0)) return r.Call(DoCallBuiltin);
+  r.sp -= 16;
+  StoreCell(CellAt(r.sp), uint64_t(reinterpret_cast<uintptr_t>(r.ctx->self)), VALUE_OBJECT);
+  return Go::Next;
+}
 RUNNER_VM_INLINE Go Op_RegPushArg(LoopRegs& r) { return Op_PushVar<FS_Arg>(r); }
 
 // A register step's operand of shape kShape (RegBase_Shape) as a real; false: not a real cell.
@@ -471,6 +480,7 @@ l_pushreadybuiltin: STEP(Op_PushReadyBuiltin(r));
   // The register form's steps: by operator and comparison where the loop has one.
 l_regpushlocal: STEP(Op_RegPushLocal(r));
 l_regpusharg: STEP(Op_RegPushArg(r));
+l_regpushself: STEP(Op_RegPushSelf(r));
 #define RUNNER_VM_REG_HANDLERS(a, b)                           \
   l_regbin_add_##a##b: STEP((Op_RegBinOf<VMH_Add, a, b>(r)));   \
   l_regbin_sub_##a##b: STEP((Op_RegBinOf<VMH_Sub, a, b>(r)));   \

@@ -37,6 +37,7 @@ namespace vm {
   S(RegBin, regbin)                   /* a OP b, operands and result by place */                \
   S(RegCmpBr, regcmpbr)               /* a CMP b and its branch */                              \
   S(MethodByName, methodbyname)       /* dup.v 0; push.v stacktop.name; callv.v n */            \
+  S(RegPushSelf, regpushself)         /* call.i @@This@@, 0: self pushed as a struct cell */    \
   S(End, end)                         /* the spare entry past the last instruction */
 
 #define RUNNER_VM_OP_H(name, label) OPH_##name,

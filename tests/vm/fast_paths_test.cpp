@@ -18,6 +18,7 @@
 #include "vm/builtin_variables.h"
 #include "vm/builtins.h"
 #include "vm/hooks.h"
+#include "vm/struct_runtime.h"
 #include "vm/variable_names.h"
 #include "vm/number_ops_internal.h"
 #include "vm/vm_internal.h"
@@ -797,6 +798,26 @@ TEST_P(FastPathTest, MethodValuesThroughCallv) {
       EXPECT_EQ(g_SeenOther, objects[c.other]);
     }
   }
+  Builtin_Reset();
+  GC_CollectAll();
+}
+
+// self as a value (call.i @@This@@, 0, how every self.m(...) of a method starts), which the loop
+// pushes itself: the cell the built-in answers.
+TEST_P(FastPathTest, SelfAsAValue) {
+  StructRuntime_Register();
+  int32_t id = -1;
+  ASSERT_TRUE(FunctionFind("@@This@@", &id));
+  Code c;
+  c.Call(id, 0).Ret();
+  Script s(c.Build(), 0);
+  CScriptObject* o = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+  RValue result;
+  RValue_SetUndefined(&result);
+  VMExec(&s.code, o, nullptr, &result, nullptr, 0, nullptr);
+  EXPECT_EQ(RValue_GetKind(&result), uint32_t(VALUE_OBJECT));
+  EXPECT_EQ(result.obj, o);
+  EXPECT_EQ(result.flags, 0u);
   Builtin_Reset();
   GC_CollectAll();
 }
