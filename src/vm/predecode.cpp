@@ -265,7 +265,9 @@ int32_t Predecode_LocalCell(const Predecoded* pd, int32_t slot) {
 void VM_RegStepMissed(VMExecContext* ctx, int32_t index, uint32_t record) {
   auto* pd = static_cast<Predecoded*>(ctx->codeBuffer->predecoded);
   RegStep& f = pd->regs[record];
-  if (++f.misses == kRegMissesBeforePlain) TranslateStep(pd, ctx->codeBytes, size_t(index), size_t(index), f.baseOp);
+  // (At or past the count: a later verification translates the step again.)
+  if (f.misses < kRegMissesBeforePlain) ++f.misses;
+  if (f.misses == kRegMissesBeforePlain) TranslateStep(pd, ctx->codeBytes, size_t(index), size_t(index), f.baseOp);
 }
 
 bool VM_Predecode(VMBuffer* buf) {
