@@ -193,9 +193,10 @@ case "$cmd" in
     fi
     ;;
   suite)
+    # Only the runner, scriptc and the Lua twins: a tree without GoogleTest has no tests, and bench
+    # configures it again once the test packages came.
     install_deps "$ROOT/deps/debian-packages.txt"
-    install_deps "$ROOT/deps/debian-test-packages.txt"  # build/rel is configured as bench's
-    install_deps "$ROOT/deps/debian-bench-packages.txt"
+    install_deps "$ROOT/deps/debian-suite-packages.txt"
     configure "$ROOT/build/rel" RelWithDebInfo
     exec "$ROOT/bench/awfy/run.sh" "$@"
     ;;

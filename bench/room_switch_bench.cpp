@@ -1,12 +1,16 @@
 // Room switching with 10,000 instances: entering a fresh room that creates them (room copy,
 // layers, creation list with PreCreate and Create), and revisiting a persistent room that keeps
 // them. Anchor: creating the same 10,000 instances alone through the instance lifecycle (id,
-// room list, layer, PreCreate and Create). Target: the fresh room within 2x the anchor.
+// room list, layer, PreCreate and Create). Target: the fresh room within 2x the anchor. And the
+// switch a game makes every frame, through the frame driver, with its resident size.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include <unistd.h>
 
 #include "asset_writers.h"
 #include "audio/frontend/audio_frontend.h"
@@ -98,6 +102,35 @@ void BM_RevisitPersistentRoom(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kInstances);
 }
 BENCHMARK(BM_RevisitPersistentRoom)->Unit(benchmark::kMillisecond);
+
+long ResidentKb() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Back and forth through the frame driver's request (the switch, then the collection the frame
+// skipped), as a game that changes room every frame does; the resident size it gains over a
+// fixed number of round trips after a warm-up shows whether the instances it leaves come back
+// (31 December: 522 MB over 100 when they did not, 0 to 156 kB since; 10,000 instances a room).
+void BM_SwitchEveryFrame(benchmark::State& state) {
+  if (!LoadGame()) return state.SkipWithError("game did not load");
+  const auto roundTrip = [] {
+    Room_PendingIndex() = 1;
+    Run_ApplyPendingRoom();
+    Room_PendingIndex() = 0;
+    Run_ApplyPendingRoom();
+  };
+  for (int i = 0; i < 20; ++i) roundTrip();  // the pool and the collector's tables at their size
+  const long before = ResidentKb();
+  for (auto _ : state) roundTrip();
+  state.counters["rss_growth_kb"] = double(ResidentKb() - before);
+  state.SetItemsProcessed(state.iterations() * kInstances);
+}
+BENCHMARK(BM_SwitchEveryFrame)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 // Anchor: the same instances created one by one in the running (empty) room.
 void BM_CreateInstancesAlone(benchmark::State& state) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # ./run.sh play from another folder, on a copy of run.sh whose build is stubbed: the runner runs in
 # the caller's folder (so -output and the other path options land there, as the data file is
-# found there), and playing installs only the packages the runner and the demo need.
+# found there), and playing installs only the packages the runner and the demo need; the general
+# suite only those and its own.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/run_sh_test.XXXXXX")
@@ -10,10 +11,10 @@ fails=0
 fail() { echo "FAIL: $*" >&2; fails=$((fails + 1)); }
 
 root=$work/repo caller=$work/caller log=$work/log
-mkdir -p "$root/deps" "$root/build/rel/src/app" "$root/build/rel/tools" "$root/bin" "$caller/games"
+mkdir -p "$root/deps" "$root/build/rel/src/app" "$root/build/rel/tools" "$root/bin" "$root/bench/awfy" "$caller/games"
 cp "$here/run.sh" "$root/"
 echo play-package >"$root/deps/debian-packages.txt"
-for list in test slow bench; do echo "$list-package" >"$root/deps/debian-$list-packages.txt"; done
+for list in test slow bench suite; do echo "$list-package" >"$root/deps/debian-$list-packages.txt"; done
 # A configured tree (its stamp newer than dpkg's status), and a build that builds nothing.
 touch "$root/build/rel/build.ninja" "$root/build/rel/.configured"
 stub() { # path, body
@@ -27,6 +28,7 @@ stub "$root/bin/apt-get" 'echo "apt-get $*" >>"'"$log"'"'
 stub "$root/build/rel/src/app/runner" 'echo "runner in $PWD: $*" >>"'"$log"'"
 while [ $# -gt 0 ]; do [ "$1" = -output ] && echo out >"$2"; shift; done'
 stub "$root/build/rel/tools/demo_builder" 'echo "demo_builder $*" >>"'"$log"'"'
+stub "$root/bench/awfy/run.sh" 'echo "suite $*" >>"'"$log"'"'
 export PATH=$root/bin:$PATH
 
 play() { # what the caller types after ./run.sh
@@ -49,6 +51,12 @@ grep -qxF "demo_builder --frames 3 --manifest $caller/m.json $root/build/rel/src
   fail "the demo's build: $(cat "$log")"
 grep -qxF "runner in $caller: -noaudio -output demo.txt" "$log" || fail "the demo: $(cat "$log")"
 [ -f "$caller/demo.txt" ] || fail "the demo's -output file is not in the caller's folder"
+
+# The general suite: the runner's packages and the suite's own, nothing of the tests or benchmarks.
+play suite -c 3 fib
+grep -qxF "suite -c 3 fib" "$log" || fail "the suite: $(cat "$log")"
+grep -q '^query suite-package$' "$log" || fail "the suite's packages were not looked for: $(cat "$log")"
+grep -v '^query \(play\|suite\)-package$' "$log" | grep -q '^query ' && fail "the suite looks for other packages: $(cat "$log")"
 
 [ "$fails" -eq 0 ] && echo "run.sh: all cases passed"
 exit $((fails > 0))

@@ -141,7 +141,7 @@ void F_StringCopy(RValue& result, void*, void*, int32_t argc, RValue* args) {
   const int64_t skip = std::max<int64_t>(int64_t(IntArg(args, argc, 1)) - 1, 0);
   const int32_t count = IntArg(args, argc, 2);
   Cursor c;
-  if (Skip(t.p, t.n, c, skip) < skip) return SetText(result, "", 0);
+  if (SkipFromStart(t, c, skip) < skip) return SetText(result, "", 0);
   const size_t from = c.off;
   Skip(t.p, t.n, c, std::max(count, 0));
   SetText(result, t.p + from, c.off - from);

@@ -1,6 +1,7 @@
 // Texts to arrays and back, trimming and iteration: string_split(_ext), string_join(_ext),
 // string_concat(_ext), string_trim_start, string_trim_end, string_trim and string_foreach.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,8 +9,11 @@
 #include "builtins/builtins_internal.h"
 #include "builtins/string_text_internal.h"
 #include "builtins/text_internal.h"
+#include "core/memory_manager.h"
 #include "vm/args.h"
+#include "vm/builtins.h"
 #include "vm/errors.h"
+#include "vm/vm.h"
 
 namespace builtins {
 namespace {
@@ -269,11 +273,59 @@ void F_StringJoinExt(RValue& result, void*, void*, int32_t argc, RValue* args) {
   JoinRange(result, a, ArgRange(a ? a->length : 0, argc, args, 2, 3), delim.p, delim.n);
 }
 
+void F_StringConcat(RValue& result, void*, void*, int32_t argc, RValue* args);
+
+namespace {
+
+// "s = string_concat(s, ...)" on a local whose string nobody else holds (the local and the
+// argument are its two references): the text grows in place when its block has room, and
+// otherwise moves to a block with room to spare, as "s = s + t" does, so that appending in a loop
+// costs the appended bytes, not the whole text. False: not that shape; nothing done.
+bool AppendToLocal(RValue& result, int32_t argc, RValue* args) {
+  if (RValue_GetKind(&args[0]) != VALUE_STRING) return false;
+  RefString* s = args[0].str;
+  if (!s || !s->text || (uint32_t(s->length) & kRefStringNotOwned)) return false;
+  if (std::atomic_ref<uint32_t>(s->count).load(std::memory_order_acquire) != 2) return false;
+  const vm::BuiltinFunction* running = vm::Builtin_Current();
+  if (!running || running->function != &F_StringConcat) return false;  // not called by a script
+  const RValue* dst = vm::VM_CallResultLocal(args, argc);
+  if (!dst || RValue_GetKind(dst) != VALUE_STRING || dst->str != s) return false;
+  std::string tail;
+  for (int32_t i = 1; i < argc; ++i) {
+    if (RValue_GetKind(&args[i]) == VALUE_STRING && args[i].str == s) return false;
+    ArgText(tail, args, i);
+  }
+  const uint64_t ll = RefString_Length(s), total = ll + tail.size();
+  if (total > 0x3FFFFFFFu) return false;
+  RValue_Free(&result);
+  if (MemoryManager::UsableSize(s->text) >= total + 1) {
+    std::memcpy(s->text + ll, tail.data(), tail.size());
+    s->text[total] = 0;
+    s->length = int32_t(total);
+    RefString_AddRef(s);  // the result's reference
+    result.str = s;
+  } else {
+    RefString* grown = RefString_NewStatic(nullptr);
+    grown->text = static_cast<char*>(MemoryManager::AllocChecked(2 * total + 64));
+    std::memcpy(grown->text, s->text, ll);
+    std::memcpy(grown->text + ll, tail.data(), tail.size());
+    grown->text[total] = 0;
+    grown->length = int32_t(total);
+    result.str = grown;
+  }
+  result.flags = 0;
+  result.kind = VALUE_STRING;
+  return true;
+}
+
+}  // namespace
+
 void F_StringConcat(RValue& result, void*, void*, int32_t argc, RValue* args) {
   if (argc < 1) {
     vm::RuntimeError("string_concat :: needs at least 1 argument to operate on");
     return;
   }
+  if (argc >= 2 && AppendToLocal(result, argc, args)) return;
   std::string out;
   for (int32_t i = 0; i < argc; ++i) ArgText(out, args, i);
   SetText(result, out);

@@ -27,9 +27,9 @@ uint32_t DecodeAt(const char* p, size_t n, size_t off) {
 }
 
 // The cursor after max(pos - 1, 0) characters; false when the end came first.
-bool SkipTo(const char* p, size_t n, Cursor& c, int32_t pos) {
+bool SkipTo(const TextArg& t, Cursor& c, int32_t pos) {
   const int64_t k = std::max<int64_t>(int64_t(pos) - 1, 0);
-  return Skip(p, n, c, k) == k;
+  return SkipFromStart(t, c, k) == k;
 }
 
 // 1-based position of the last match at a character start whose position is at most limit.
@@ -48,8 +48,7 @@ int64_t LastMatch(const char* p, size_t n, const char* sub, size_t m, int64_t li
 
 void F_StringLength(RValue& result, void*, void*, int32_t argc, RValue* args) {
   const TextArg t(args, argc, 0);
-  size_t count = 0;
-  for (size_t i = 0; i < t.n; ++i) count += (uint8_t(t.p[i]) & 0xC0) != 0x80;
+  const int64_t count = t.record && t.n >= kIndexedText ? IndexedCharCount(t.record) : LeadBytes(t.p, t.n);
   SetReal(result, double(count));
 }
 
@@ -61,7 +60,7 @@ void F_StringByteLength(RValue& result, void*, void*, int32_t argc, RValue* args
 void F_StringCharAt(RValue& result, void*, void*, int32_t argc, RValue* args) {
   const TextArg t(args, argc, 0);
   Cursor c;
-  if (!SkipTo(t.p, t.n, c, IntArg(args, argc, 1)) || c.off == t.n) {
+  if (!SkipTo(t, c, IntArg(args, argc, 1)) || c.off == t.n) {
     SetText(result, "", 0);
     return;
   }
@@ -71,7 +70,7 @@ void F_StringCharAt(RValue& result, void*, void*, int32_t argc, RValue* args) {
 void F_StringOrdAt(RValue& result, void*, void*, int32_t argc, RValue* args) {
   const TextArg t(args, argc, 0);
   Cursor c;
-  if (!SkipTo(t.p, t.n, c, IntArg(args, argc, 1))) SetReal(result, -1);
+  if (!SkipTo(t, c, IntArg(args, argc, 1))) SetReal(result, -1);
   else SetReal(result, c.off == t.n ? 0 : double(DecodeAt(t.p, t.n, c.off)));
 }
 
@@ -115,7 +114,7 @@ void F_StringPosExt(RValue& result, void*, void*, int32_t argc, RValue* args) {
   const int32_t start = IntArg(args, argc, 2);
   if (start < 0 || t.n < sub.n) return SetReal(result, 0);
   Cursor c;
-  SkipTo(t.p, t.n, c, std::max(start, 1));
+  SkipTo(t, c, std::max(start, 1));
   if (sub.n == 0) return SetReal(result, double(c.index + 1));
   SetReal(result, NextMatch(t.p, t.n, c, sub.p, sub.n) ? double(c.index + 1) : 0);
 }

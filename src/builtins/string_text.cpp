@@ -22,6 +22,7 @@ TextArg::TextArg(const RValue* args, int32_t argc, int32_t n) {
     if (v->str && v->str->text) {
       p = v->str->text;
       this->n = RefString_Length(v->str);
+      record = v->str;
     }
     return;
   }

@@ -27,6 +27,7 @@ class TextArg {
 
   const char* p = "";
   size_t n = 0;
+  RefString* record = nullptr;  // the string whose text p is, when the argument is one
 
  private:
   std::string own_;
@@ -92,6 +93,26 @@ inline int64_t Skip(const char* p, size_t n, Cursor& c, int64_t k) {
 inline int64_t CharCount(const char* p, size_t n) {
   Cursor c;
   return Skip(p, n, c, INT64_MAX);
+}
+
+// Long texts keep their character positions beside their string records (string_index.cpp), so
+// that counting or finding characters does not walk the whole text on every call. Shorter texts
+// are walked: that costs less than the lookup.
+inline constexpr size_t kIndexedText = 512;
+// string_length's count (the bytes that do not continue a character) of a record's text.
+int64_t IndexedCharCount(RefString* s);
+// A cursor on the walk Skip takes from the start, at or before character k and less than a few
+// hundred characters before it.
+Cursor IndexedSeek(RefString* s, int64_t k);
+// Bytes that do not continue a character (string_length's count).
+int64_t LeadBytes(const char* p, size_t n);
+
+// Steps k characters from the start of the text, as Skip does; the number stepped.
+inline int64_t SkipFromStart(const TextArg& t, Cursor& c, int64_t k) {
+  c = Cursor{};
+  if (t.record && t.n >= kIndexedText && k > 0) c = IndexedSeek(t.record, k);
+  Skip(t.p, t.n, c, k - c.index);
+  return c.index;
 }
 
 // First occurrence of the m (> 0) bytes of s in the hn bytes at h, null for none.

@@ -1,5 +1,6 @@
 #include "core/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "core/debug_output.h"
 #include "core/memory_manager.h"
@@ -23,6 +26,7 @@ struct FilesState {
   std::string saveRoot;
   std::string bundleRoot;
   std::string tempDir;   // empty until made
+  int tempLock = -1;     // the temporary folder, held locked while this process uses it
   std::string cacheDir;  // empty until made
   std::string caption = "Made with Loomcraft";
   FilesAllowHook allowHook = nullptr;
@@ -161,6 +165,48 @@ std::string Files_GetTempRoot() {
   return WithSlash(tmp && !tmp->empty() ? *tmp : "/tmp");
 }
 
+namespace {
+
+// Inside a temporary folder whose owner holds it locked: what tells a runner's folder from any other
+// of the same form. Made only once the lock is held, so a folder bearing it is never one whose
+// owner is still setting it up.
+constexpr char kTempOwnerMark[] = ".runner.lock";
+
+void ReleaseTempLock() {
+  FilesState& s = State();
+  if (s.tempLock >= 0) os::Close(s.tempLock);
+  s.tempLock = -1;
+}
+
+// Locks the folder just made and marks it; a file system that takes no lock leaves it unmarked,
+// never to be swept.
+void MarkTempDir(const std::string& dir) {
+  ReleaseTempLock();
+  const int fd = os::Open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd < 0) return;
+  const int mark = os::TryLock(fd) ? os::OpenAt(fd, kTempOwnerMark, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600) : -1;
+  if (mark < 0) {
+    os::Close(fd);
+    return;
+  }
+  const std::string pid = std::to_string(getpid()) + "\n";  // for a reader; the lock decides
+  (void)os::WriteAll(mark, pid.data(), pid.size());
+  os::Close(mark);
+  State().tempLock = fd;
+}
+
+// "<name>.<digits>", the form TempDir_Create gives.
+bool TempDirName(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size() || name.size() - dot > 21) return false;
+  for (size_t i = dot + 1; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 const char* TempDir_Create() {
   FilesState& s = State();
   const std::string root = Files_GetTempRoot();
@@ -170,6 +216,7 @@ const char* TempDir_Create() {
     const std::string dir = root + name + "." + std::to_string(n) + "/";
     if (os::MakeFolder(dir, 0700) == 0) {
       s.tempDir = dir;
+      MarkTempDir(dir);
       if (s.allowHook != nullptr) s.allowHook(s.tempDir.c_str());
       return s.tempDir.c_str();
     }
@@ -180,6 +227,36 @@ const char* TempDir_Create() {
   }
   CORE_DEBUG("Unable to create temporary directory %s%s (%u)\n", root.c_str(), name.c_str(), static_cast<unsigned>(EEXIST));
   return nullptr;
+}
+
+int32_t TempDir_RemoveStale() {
+  const std::string root = Files_GetTempRoot();
+  const int folder = os::Open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  if (folder < 0) return 0;
+  std::vector<std::string> names;
+  {
+    os::FolderListing listing(folder);
+    os::FolderEntry e;
+    while (listing.Next(&e)) {
+      const bool folderLike = e.type == os::EntryType::kFolder || e.type == os::EntryType::kUnknown;
+      if (folderLike && TempDirName(e.name)) names.push_back(e.name);
+    }
+  }
+  int32_t removed = 0;
+  for (const std::string& name : names) {
+    // The name itself, never through a link: a folder of ours, opened as the one we looked at.
+    struct stat st, opened, mark;
+    if (!os::StatAt(folder, name.c_str(), &st) || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+    const int dir = os::OpenAt(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (dir < 0) continue;
+    const bool ours = os::Stat(dir, &opened) && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
+                      os::StatAt(dir, kTempOwnerMark, &mark) && S_ISREG(mark.st_mode) && mark.st_uid == geteuid();
+    // Taken only when its owner is gone: a live runner holds it.
+    if (ours && os::TryLock(dir) && os::DeleteTree(root + name).ok()) ++removed;
+    os::Close(dir);
+  }
+  os::Close(folder);
+  return removed;
 }
 
 const char* TempDir_Get() { return State().tempDir.empty() ? nullptr : State().tempDir.c_str(); }
@@ -215,6 +292,7 @@ const char* CacheDir_Get() {
 const char* CacheDir_Made() { return State().cacheDir.empty() ? nullptr : State().cacheDir.c_str(); }
 
 void Files_ResetFolders() {
+  ReleaseTempLock();
   State().tempDir.clear();
   State().cacheDir.clear();
 }
@@ -242,13 +320,16 @@ static std::string BundleRoot() {
   FilesState& s = State();
   if (!s.bundleRoot.empty()) return s.bundleRoot;
   auto program = os::ProgramPath();
-  if (!program) return ".";
+  if (!program) return std::string();  // no folder, never the current one
   const size_t slash = program->rfind('/');
   return slash == std::string::npos || slash == 0 ? std::string("/") : program->substr(0, slash);
 }
 
 std::string FileArea_SavePath(std::string_view name) { return os::JoinPath(SaveRoot(), NormaliseName(name)); }
-std::string FileArea_BundlePath(std::string_view name) { return os::JoinPath(BundleRoot(), NormaliseName(name)); }
+std::string FileArea_BundlePath(std::string_view name) {
+  const std::string root = BundleRoot();
+  return root.empty() ? std::string() : os::JoinPath(root, NormaliseName(name));
+}
 
 bool FileArea_Read(std::string_view name, std::string* out, bool bundleOnly) {
   if (name.empty() || out == nullptr) return false;

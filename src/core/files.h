@@ -59,8 +59,13 @@ void Files_SetTempRoot(const char* root);  // null restores the default
 std::string Files_GetTempRoot();
 
 // Makes "<root><game>.<seconds>/" ("Loomcraft" for a game without a name), counting up while the
-// name is taken, and records it. The folder, or null (with a message) when it cannot be made.
+// name is taken, and records it. The folder, or null (with a message) when it cannot be made. The
+// folder is held locked (and marked so) while this process uses it.
 const char* TempDir_Create();
+// Removes, under the root, the temporary folders of runners that ended without removing theirs (a
+// fatal signal, a kill): only real folders of that form, ours, bearing the mark and no longer
+// locked; links are never followed. Answers the count removed.
+int32_t TempDir_RemoveStale();
 const char* TempDir_Get();  // null before TempDir_Create succeeded
 // "<root><game>/", made on first use and then remembered; null when the game has no name.
 const char* CacheDir_Get();
@@ -72,7 +77,7 @@ void Files_ResetFolders();
 void FileArea_SetSaveRoot(const char* root);    // null restores $XDG_DATA_HOME/<game>/
 void FileArea_SetBundleRoot(const char* root);  // null restores the program's folder
 std::string FileArea_SavePath(std::string_view name);
-std::string FileArea_BundlePath(std::string_view name);
+std::string FileArea_BundlePath(std::string_view name);  // "" when the program's folder is not known
 // The whole file: from the save area when it exists there (unless bundleOnly), else from the
 // game's folder. False when neither can be read.
 bool FileArea_Read(std::string_view name, std::string* out, bool bundleOnly);

@@ -190,6 +190,7 @@ class CDS_List {
 
  private:
   void Grow(int32_t capacity);
+  int32_t m_storage = 0;  // cells allocated; grows geometrically under the logical capacity
 };
 
 class CDS_Stack {
@@ -205,9 +206,12 @@ class CDS_Stack {
   bool ReadFromString(const char* text, bool legacy = false);
 
   int32_t m_count = 0;
-  int32_t m_capacity = 0;
+  int32_t m_capacity = 0;  // logical capacity (count + 16 on growth)
   RValue* m_cells = nullptr;
   CDS_GCProxy* m_proxy = nullptr;
+
+ private:
+  int32_t m_storage = 0;  // cells allocated; grows geometrically under the logical capacity
 };
 
 class CDS_Queue {
@@ -236,6 +240,10 @@ class CDS_Queue {
   int32_t m_storage = 0;  // cells allocated; grows geometrically under the logical capacity
 };
 
+namespace ds_internal {
+class PriorityIndex;
+}
+
 class CDS_Priority {
  public:
   CDS_Priority() { Clear(); }
@@ -256,16 +264,21 @@ class CDS_Priority {
   bool ReadFromString(const char* text, bool legacy = false);
 
   int32_t m_count = 0;
-  int32_t m_valueCapacity = 0;
+  int32_t m_valueCapacity = 0;  // logical capacities (count + 16 on growth)
   RValue* m_values = nullptr;
   int32_t m_priorityCapacity = 0;
   RValue* m_priorities = nullptr;
   CDS_GCProxy* m_proxy = nullptr;
 
  private:
-  int32_t Choose(bool max) const;
+  int32_t Choose(bool max);
+  int32_t FindValue(const RValue* value);
+  ds_internal::PriorityIndex* Index();
+  void DropIndex();
   void RemoveAt(int32_t i);
   void Grow(int32_t capacity);
+  int32_t m_storage = 0;  // cells allocated in each array; grows geometrically
+  ds_internal::PriorityIndex* m_index = nullptr;  // made by the first query of a large queue
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -322,18 +335,19 @@ template <class T>
 struct DSPool {
   int32_t count = 0;     // slots handed out so far; never goes down
   int32_t capacity = 0;  // slots allocated
-  int32_t firstFree = 0;  // every slot below it is taken, so searches start here
   T** slots = nullptr;
+  // Released slots, smallest on top (a heap), so that the lowest free one is found without a
+  // scan. Plain storage like the slots: pools outlive every static destructor.
+  int32_t* freed = nullptr;
+  int32_t freedCount = 0;
+  int32_t freedCapacity = 0;
 
   bool Exists(int32_t id) const { return id >= 0 && id < count && slots[id] != nullptr; }
   T* Get(int32_t id) const { return Exists(id) ? slots[id] : nullptr; }
   // The lowest free slot, else a new one at the end.
   int32_t AllocSlot();
   // Empties a slot (the container is the caller's to delete).
-  void Release(int32_t id) {
-    slots[id] = nullptr;
-    if (id < firstFree) firstFree = id;
-  }
+  void Release(int32_t id);
 };
 
 DSPool<CDS_Map>& DS_MapPool();

@@ -13,6 +13,9 @@ namespace ds_internal {
 // Grows (or shrinks) a cell array through the allocator; new cells are the number 0.
 RValue* ResizeCells(RValue* cells, int64_t oldCount, int64_t newCount);
 void FreeCells(RValue* cells);
+// Makes room for `needed` cells in an array of *storage cells, growing it by at least half, so
+// that a container whose visible capacity grows by 16 does not copy itself every 16 additions.
+RValue* ReserveCells(RValue* cells, int32_t* storage, int64_t needed);
 // Copies a value into a released cell slot (full kind word, marks included).
 inline void CopyInto(RValue* dst, const RValue* src) {
   dst->v64 = src->v64;  // RValue_Copy moves only managed payloads

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <mutex>
 #include <vector>
@@ -51,13 +53,11 @@ int DS_Compare(const RValue* a, const RValue* b) { return vm::RValue_Compare(a, 
 
 template <class T>
 int32_t DSPool<T>::AllocSlot() {
-  for (int32_t i = firstFree; i < count; ++i) {
-    if (slots[i] == nullptr) {
-      firstFree = i;
-      return i;
-    }
+  while (freedCount > 0) {
+    std::pop_heap(freed, freed + freedCount, std::greater<int32_t>());
+    const int32_t id = freed[--freedCount];
+    if (id < count && slots[id] == nullptr) return id;  // else taken again since
   }
-  firstFree = count;
   if (count >= capacity) {
     // Grows by half (at least 16 slots): a game making thousands of containers does not copy
     // the slot array for every sixteen of them.
@@ -68,6 +68,19 @@ int32_t DSPool<T>::AllocSlot() {
   }
   return count++;
 }
+
+template <class T>
+void DSPool<T>::Release(int32_t id) {
+  slots[id] = nullptr;
+  if (freedCount >= freedCapacity) {
+    const int32_t grown = freedCapacity + (freedCapacity / 2 > 16 ? freedCapacity / 2 : 16);
+    freed = static_cast<int32_t*>(MemoryManager::ReAlloc(freed, uint64_t(grown) * sizeof(int32_t)));
+    freedCapacity = grown;
+  }
+  freed[freedCount++] = id;
+  std::push_heap(freed, freed + freedCount, std::greater<int32_t>());
+}
+
 template struct DSPool<CDS_Map>;
 template struct DSPool<CDS_List>;
 template struct DSPool<CDS_Stack>;
@@ -178,10 +191,21 @@ RValue* ResizeCells(RValue* cells, int64_t oldCount, int64_t newCount) {
     FreeCells(cells);
     return nullptr;
   }
-  auto* grown = static_cast<RValue*>(MemoryManager::ReAlloc(cells, uint64_t(newCount) * sizeof(RValue)));
+  const uint64_t bytes = uint64_t(newCount) * sizeof(RValue);
+  // A heap block grows through the C heap's realloc (large ones by remapping, not copying).
+  void* inPlace = newCount > oldCount ? MemoryManager::GrowHeapBlock(cells, bytes) : nullptr;
+  auto* grown = static_cast<RValue*>(inPlace ? inPlace : MemoryManager::ReAlloc(cells, bytes));
   if (newCount > oldCount)
     std::memset(static_cast<void*>(grown + oldCount), 0, size_t(newCount - oldCount) * sizeof(RValue));
   return grown;
+}
+
+RValue* ReserveCells(RValue* cells, int32_t* storage, int64_t needed) {
+  if (needed <= *storage) return cells;
+  const int64_t grown = std::min<int64_t>(std::max<int64_t>(needed, int64_t(*storage) + *storage / 2), 0x7FFFFFFF);
+  cells = ResizeCells(cells, *storage, grown);
+  *storage = int32_t(grown);
+  return cells;
 }
 
 void FreeCells(RValue* cells) {

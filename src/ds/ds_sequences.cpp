@@ -7,6 +7,7 @@
 #include "core/random.h"
 #include "ds/ds.h"
 #include "ds/ds_internal.h"
+#include "ds/ds_priority_index_internal.h"
 #include "vm/errors.h"
 #include "vm/guard.h"
 
@@ -55,7 +56,7 @@ CDS_List::~CDS_List() {
 }
 
 void CDS_List::Grow(int32_t capacity) {
-  m_cells = ResizeCells(m_cells, m_capacity, capacity);
+  m_cells = ds_internal::ReserveCells(m_cells, &m_storage, capacity);
   m_capacity = capacity;
 }
 
@@ -161,8 +162,8 @@ void CDS_List::Assign(CDS_List* source) {
     return;
   }
   ds_internal::ProxyScope scope(m_proxy, DS_LIST, this, source->m_proxy != nullptr);
-  m_cells = AssignCells(m_cells, m_capacity, source->m_cells, source->m_capacity);
-  m_capacity = source->m_capacity;
+  m_cells = AssignCells(m_cells, m_storage, source->m_cells, source->m_capacity);
+  m_capacity = m_storage = source->m_capacity;
   m_count = source->m_count;
 }
 
@@ -173,7 +174,7 @@ CDS_Stack::~CDS_Stack() { Clear(); }
 
 void CDS_Stack::Push(const RValue* value) {
   if (m_count >= m_capacity) {
-    m_cells = ResizeCells(m_cells, m_capacity, m_count + 16);
+    m_cells = ds_internal::ReserveCells(m_cells, &m_storage, m_count + 16);
     m_capacity = m_count + 16;
   }
   ds_internal::ProxyScope scope(m_proxy, DS_STACK, this, value);
@@ -184,7 +185,7 @@ void CDS_Stack::Clear() {
   ReleaseRange(m_cells, 0, m_capacity);
   FreeCells(m_cells);
   m_cells = nullptr;
-  m_count = m_capacity = 0;
+  m_count = m_capacity = m_storage = 0;
   ds_internal::Proxy_Release(m_proxy);
 }
 
@@ -195,8 +196,9 @@ void CDS_Stack::Assign(CDS_Stack* source) {
     return;
   }
   ds_internal::ProxyScope scope(m_proxy, DS_STACK, this, source->m_proxy != nullptr);
-  m_cells = AssignCells(m_cells, m_capacity, source->m_cells, source->m_capacity);
-  m_capacity = source->m_capacity;
+  // Cells past the logical capacity are the number 0: nothing to release there.
+  m_cells = AssignCells(m_cells, m_storage, source->m_cells, source->m_capacity);
+  m_capacity = m_storage = source->m_capacity;
   m_count = source->m_count;
 }
 
@@ -272,9 +274,27 @@ void CDS_Queue::Assign(CDS_Queue* source) {
 
 CDS_Priority::~CDS_Priority() { Clear(); }
 
+namespace {
+// Smaller queues scan: the index would cost more than it saves.
+constexpr int32_t kIndexFrom = 32;
+}  // namespace
+
+ds_internal::PriorityIndex* CDS_Priority::Index() {
+  if (!m_index && m_count >= kIndexFrom) m_index = new ds_internal::PriorityIndex(this);
+  return m_index;
+}
+
+void CDS_Priority::DropIndex() {
+  delete m_index;
+  m_index = nullptr;
+}
+
 void CDS_Priority::Grow(int32_t capacity) {
-  m_values = ResizeCells(m_values, m_valueCapacity, capacity);
-  m_priorities = ResizeCells(m_priorities, m_priorityCapacity, capacity);
+  int32_t storage = m_storage;
+  m_values = ds_internal::ReserveCells(m_values, &storage, capacity);
+  storage = m_storage;
+  m_priorities = ds_internal::ReserveCells(m_priorities, &storage, capacity);
+  m_storage = storage;
   m_valueCapacity = m_priorityCapacity = capacity;
 }
 
@@ -284,25 +304,35 @@ void CDS_Priority::Add(const RValue* value, const RValue* priority) {
   CopyInto(&m_values[m_count], value);
   CopyInto(&m_priorities[m_count], priority);
   ++m_count;
+  if (m_index) m_index->Added(m_count - 1);
+}
+
+int32_t CDS_Priority::FindValue(const RValue* value) {
+  if (ds_internal::PriorityIndex* index = Index()) {
+    const int32_t i = index->FindValue(value);
+    if (i != -2) return i;
+  }
+  for (int32_t i = 0; i < m_count; ++i)
+    if (DS_Compare(&m_values[i], value) == 0) return i;
+  return -1;
 }
 
 void CDS_Priority::ChangePriority(const RValue* value, const RValue* priority) {
-  for (int32_t i = 0; i < m_count; ++i) {
-    if (DS_Compare(&m_values[i], value) == 0) {
-      ds_internal::ProxyScope scope(m_proxy, DS_PRIORITY, this, priority);
-      AssignInto(&m_priorities[i], priority);
-      return;
-    }
-  }
+  const int32_t i = FindValue(value);
+  if (i < 0) return;
+  ds_internal::ProxyScope scope(m_proxy, DS_PRIORITY, this, priority);
+  if (m_index) m_index->PriorityChanging(i);
+  AssignInto(&m_priorities[i], priority);
+  if (m_index) m_index->PriorityChanged(i);
 }
 
 RValue* CDS_Priority::FindPriority(const RValue* value) {
-  for (int32_t i = 0; i < m_count; ++i)
-    if (DS_Compare(&m_values[i], value) == 0) return &m_priorities[i];
-  return nullptr;
+  const int32_t i = FindValue(value);
+  return i >= 0 ? &m_priorities[i] : nullptr;
 }
 
 void CDS_Priority::RemoveAt(int32_t i) {
+  if (m_index) m_index->Removing(i);
   RValue_Free(&m_values[i]);
   RValue_Free(&m_priorities[i]);
   const int32_t last = m_count - 1;
@@ -314,18 +344,19 @@ void CDS_Priority::RemoveAt(int32_t i) {
   m_priorities[last].v64 = 0;
   m_priorities[last].kind = VALUE_REAL;
   --m_count;
+  if (m_index && i != last) m_index->Moved(last, i);
 }
 
 void CDS_Priority::DeleteValue(const RValue* value) {
-  for (int32_t i = 0; i < m_count; ++i) {
-    if (DS_Compare(&m_values[i], value) == 0) {
-      RemoveAt(i);
-      return;
-    }
-  }
+  const int32_t i = FindValue(value);
+  if (i >= 0) RemoveAt(i);
 }
 
-int32_t CDS_Priority::Choose(bool max) const {
+int32_t CDS_Priority::Choose(bool max) {
+  if (ds_internal::PriorityIndex* index = Index()) {
+    const int32_t i = index->Choose(max);
+    if (i >= 0) return i;
+  }
   int32_t best = 0;
   for (int32_t i = 1; i < m_count; ++i) {
     const int c = DS_Compare(&m_priorities[i], &m_priorities[best]);
@@ -358,12 +389,13 @@ RValue* CDS_Priority::FindMin() { return m_count ? &m_values[Choose(false)] : nu
 RValue* CDS_Priority::FindMax() { return m_count ? &m_values[Choose(true)] : nullptr; }
 
 void CDS_Priority::Clear() {
+  DropIndex();
   ReleaseRange(m_values, 0, m_valueCapacity);
   ReleaseRange(m_priorities, 0, m_priorityCapacity);
   FreeCells(m_values);
   FreeCells(m_priorities);
   m_values = m_priorities = nullptr;
-  m_count = m_valueCapacity = m_priorityCapacity = 0;
+  m_count = m_valueCapacity = m_priorityCapacity = m_storage = 0;
   ds_internal::Proxy_Release(m_proxy);
 }
 
@@ -373,10 +405,13 @@ void CDS_Priority::Assign(CDS_Priority* source) {
     Clear();
     return;
   }
+  DropIndex();
   ds_internal::ProxyScope scope(m_proxy, DS_PRIORITY, this, source->m_proxy != nullptr);
-  m_values = AssignCells(m_values, m_valueCapacity, source->m_values, source->m_valueCapacity);
+  // Both arrays become exactly the source's capacity (cells past the logical ones are the number 0).
+  m_values = AssignCells(m_values, m_storage, source->m_values, source->m_valueCapacity);
   m_valueCapacity = source->m_valueCapacity;
-  m_priorities = AssignCells(m_priorities, m_priorityCapacity, source->m_priorities, source->m_priorityCapacity);
+  m_priorities = AssignCells(m_priorities, m_storage, source->m_priorities, source->m_priorityCapacity);
   m_priorityCapacity = source->m_priorityCapacity;
+  m_storage = std::min(m_valueCapacity, m_priorityCapacity);
   m_count = source->m_count;
 }

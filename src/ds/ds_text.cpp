@@ -207,7 +207,7 @@ bool CDS_List::ReadFromString(const char* text, bool legacy) {
   if (!CountFits(s, n)) return false;
   FreeCells(m_cells);
   m_cells = ds_internal::ResizeCells(nullptr, 0, n);
-  m_capacity = m_count = int32_t(n);
+  m_capacity = m_count = m_storage = int32_t(n);
   for (int32_t i = 0; i < m_count; ++i) {
     if (!ReadValue(&m_cells[i], s, mode, 0)) {
       Clear();
@@ -234,7 +234,7 @@ bool CDS_Stack::ReadFromString(const char* text, bool legacy) {
   const int64_t n = uint32_t(s.ReadInteger());
   if (!CountFits(s, n)) return false;
   m_cells = ds_internal::ResizeCells(nullptr, 0, n);
-  m_capacity = m_count = int32_t(n);
+  m_capacity = m_count = m_storage = int32_t(n);
   for (int32_t i = 0; i < m_count; ++i) {
     if (!ReadValue(&m_cells[i], s, mode, 0)) {
       Clear();

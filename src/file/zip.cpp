@@ -243,6 +243,20 @@ int32_t ZipSave_Done(CAsyncRequest*, void* user, int32_t* mapId) {
   return kSubtypeSaveLoad;
 }
 
+// The bytes an in-memory archive holds after zip_close.
+bool ReadBack(zip_source_t* src, std::vector<char>* bytes) {
+  if (zip_source_open(src) != 0) return false;
+  bool ok = zip_source_seek(src, 0, SEEK_END) == 0;
+  const zip_int64_t size = ok ? zip_source_tell(src) : -1;
+  ok = size >= 0 && zip_source_seek(src, 0, SEEK_SET) == 0;
+  if (ok) {
+    bytes->resize(size_t(size));
+    ok = zip_source_read(src, bytes->data(), zip_uint64_t(size)) == size;
+  }
+  zip_source_close(src);
+  return ok;
+}
+
 bool BuildArchive(SaveJob* job) {
   std::vector<std::string> data(job->entries.size());
   for (size_t i = 0; i < job->entries.size(); ++i) {
@@ -256,13 +270,20 @@ bool BuildArchive(SaveJob* job) {
     data[i].assign(reinterpret_cast<const char*>(bytes), size);
     MemoryManager::Free(bytes);
   }
-  File_CreateDirectoriesFor(job->outputPath.c_str());
-  int error = 0;
-  zip_t* za = zip_open(job->outputPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  // Built in memory, then written as every file of the save area is: one write through a temporary
+  // beneath the folder's descriptor, renamed over the name. A folder swapped for a link meanwhile
+  // gets the write refused, and a failure leaves nothing behind.
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &error);
+  zip_t* za = out != nullptr ? zip_open_from_source(out, ZIP_TRUNCATE, &error) : nullptr;
+  zip_error_fini(&error);
   if (za == nullptr) {
+    if (out != nullptr) zip_source_free(out);
     DebugOutputConsole()->Output("Couldn't start creation of zip: %s\n", job->outputPath.c_str());
     return false;
   }
+  zip_source_keep(out);  // zip_close would free it; its bytes are read back afterwards
   for (size_t i = 0; i < job->entries.size(); ++i) {
     const std::string& name = job->entries[i].name;
     if (name.empty() || data[i].empty() || zip_name_locate(za, name.c_str(), 0) >= 0) continue;
@@ -275,9 +296,20 @@ bool BuildArchive(SaveJob* job) {
     }
     if (job->level > 0) zip_set_file_compression(za, zip_uint64_t(index), ZIP_CM_DEFLATE, zip_uint32_t(job->level));
   }
-  if (zip_close(za) != 0) {
+  std::vector<char> archive;
+  // With no entry (each skipped) libzip writes nothing: the file is then empty, as its buffer is.
+  const bool empty = zip_get_num_entries(za, 0) <= 0;
+  bool built = zip_close(za) == 0;
+  if (!built) zip_discard(za);
+  built = built && (empty || ReadBack(out, &archive));
+  zip_source_free(out);
+  if (!built) {
     DebugOutputConsole()->Output("Couldn't finish creation of zip: %s\n", job->outputPath.c_str());
-    zip_discard(za);
+    return false;
+  }
+  loadsave::PieceWriter file(job->outputPath);
+  if (!file.Write(archive.data(), archive.size()) || !file.Commit()) {
+    DebugOutputConsole()->Output("Couldn't write file: %s\n", job->outputPath.c_str());
     return false;
   }
   return true;

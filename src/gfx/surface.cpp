@@ -297,10 +297,12 @@ bool Surface_Resize(int32_t id, int w, int h) {
 
 void Surface_FreeAll() {
   Surfaces& s = S();
+  // Every target goes with its texture: both stacks start again from the frame's own target, the
+  // device's first, as a texture still on it is not freed.
+  Graphics_ResetRenderTargets();
   for (auto& [id, e] : s.map) DeleteTextures(&e);
   s.map.clear();
   s.appId = kNoApplicationSurface;
-  // Every target went with its texture: the stack starts again from the frame's own target.
   s.depth = 0;
   std::fill(s.stage, s.stage + 4, -1);
   s.depthSurface = -1;

@@ -179,6 +179,8 @@ void Texture_Free(int32_t id) {
 }
 
 void Texture_FreeAll() {
+  // Surfaces' textures go too, and a texture still set as a target is not freed.
+  Graphics_ResetRenderTargets();
   for (int32_t i = 0; i < Slots().count; ++i) {
     TextureEntry* e = Slots().entries[i];
     if (e->device && !e->shared) Graphics_FreeTexture(e->device);

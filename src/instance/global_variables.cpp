@@ -230,7 +230,10 @@ bool GV_game_display_name(CInstance*, int32_t, RValue* c) { return Text(c, G().d
 bool GV_game_project_name(CInstance*, int32_t, RValue* c) { return Text(c, G().projectName.c_str()); }
 bool GV_game_save_id(CInstance*, int32_t, RValue* c) { return Folder(c, G().saveId); }
 bool GV_working_directory(CInstance*, int32_t, RValue* c) { return Folder(c, G().workingDirectory); }
-bool GV_program_directory(CInstance*, int32_t, RValue* c) { return Folder(c, G().programDirectory); }
+// Empty when the program's folder is not known.
+bool GV_program_directory(CInstance*, int32_t, RValue* c) {
+  return G().programDirectory.empty() ? Text(c, "") : Folder(c, G().programDirectory);
+}
 bool GV_temp_directory(CInstance*, int32_t, RValue* c) {
   const char* t = TempDir_Get();
   return t ? Folder(c, t) : Undefined(c);

@@ -485,10 +485,12 @@ void Instance_RemoveFromActivationQueue(CInstance* inst) {
     q.erase(std::find(q.begin(), q.end(), inst));
     inst->inDepthQueue = false;
   }
-  // A freed instance must not be touched by the next object-change pass either.
-  auto& changes = Object_ChangeQueue();
-  for (auto it = changes.begin(); it != changes.end();)
-    it = it->instance == inst ? changes.erase(it) : it + 1;
+  // A freed instance must not be touched by the next object-change pass either (the queue's index
+  // says whether it is there, so freeing many beside a long queue does not scan it for each).
+  if (ObjectChange* queued = Object_FindQueuedChange(inst)) {
+    auto& changes = Object_ChangeQueue();
+    changes.erase(changes.begin() + (queued - changes.data()));
+  }
   // Every path that puts an instance in the current room's deactivated list sets the flag, so an
   // instance without it is not there: destroying many beside many deactivated ones stays linear.
   if (inst->iflags & kInstInDeactivatedList) {

@@ -57,6 +57,14 @@ enum : uint32_t {
 // The flags that take an instance out of the counts (0x40000: waiting for an object change).
 inline constexpr uint32_t kInstCountBits = kInstDeleted | kInstDeactivated | kInstTimedDestroy | 0x40000u;
 
+// A stamp that moves with every change of an object's instance list and of any instance's count
+// flags (kInstCountBits): while it stays, every list holds the same instances in the same order
+// with the same flags, so a walk's finding can be kept (constant-initialised: no guard).
+inline uint64_t& Instance_ListEdits() {
+  static constinit uint64_t edits = 0;
+  return edits;
+}
+
 class InstanceFlags;
 // An instance started (+1) or stopped (-1) being counted: every object list that holds it moves
 // its count (objects.h), so instance_number never walks a list.
@@ -79,6 +87,7 @@ class InstanceFlags {
   InstanceFlags& Set(uint32_t v) {
     const bool was = (v_ & kInstCountBits) == 0, is = (v & kInstCountBits) == 0;
     if (was != is) Instance_CountedChanged(this, is ? 1 : -1);
+    if ((v_ ^ v) & kInstCountBits) ++Instance_ListEdits();
     v_ = v;
     return *this;
   }

@@ -354,14 +354,8 @@ void Instance_ChangeObject(CScriptObject* target, int32_t object, bool perform) 
     PerformEvent_Safe(inst, inst, EventType_Destroy, 0);
     PerformEvent_Safe(inst, inst, EventType_CleanUp, 0);
   }
-  std::vector<ObjectChange>& queue = Object_ChangeQueue();
-  bool queued = false;
-  for (ObjectChange& c : queue)
-    if (c.instance == inst) {
-      c.newObject = object;
-      queued = true;
-    }
-  if (!queued) queue.push_back({inst, object});
+  if (ObjectChange* queued = Object_FindQueuedChange(inst)) queued->newObject = object;
+  else Object_QueueChange(inst, object);
   inst->object_index = object;
   inst->iflags |= 0x40000u;
   inst->object = def;

@@ -1,6 +1,7 @@
 #include "instance/lifecycle_builtins.h"
 
 #include <cstring>
+#include <vector>
 
 #include "instance/builtins_internal.h"
 #include "instance/collision_query.h"
@@ -378,11 +379,53 @@ bool Active(const CScriptObject* o) {
   return i && !(i->iflags & kExcluded);
 }
 
+// The active instances of one object's instance list met so far by instance_find, in list order,
+// and where its walk goes on: kept while the list stamp stays, so that `for (i < instance_number(o))
+// instance_find(o, i)` walks the list once, not once per call.
+struct FindWalk {
+  uint64_t stamp = 0;  // Instance_ListEdits() when made (0: nothing kept)
+  int32_t target = -1;
+  const CObjectDef* object = nullptr;
+  std::vector<CInstance*> found;
+  InstanceNode* next = nullptr;  // the node the walk reads next; null: the list is done
+};
+
+FindWalk& TheFindWalk() {
+  static FindWalk w;
+  return w;
+}
+
+// The n-th active instance of the object's list, or null with *passed = how many the list holds.
+CInstance* NthInList(int32_t target, const CObjectDef* object, int32_t n, int32_t* passed) {
+  FindWalk& w = TheFindWalk();
+  if (w.stamp != Instance_ListEdits() || w.stamp == 0 || w.target != target || w.object != object) {
+    w.stamp = Instance_ListEdits();
+    w.target = target;
+    w.object = object;
+    w.found.clear();
+    w.next = object->instancesRecursive.head;
+  }
+  while (size_t(n) >= w.found.size() && w.next != nullptr) {
+    CInstance* i = w.next->value;
+    w.next = w.next->next;
+    if (Active(i)) w.found.push_back(i);
+  }
+  if (size_t(n) < w.found.size()) return w.found[size_t(n)];
+  *passed = int32_t(w.found.size());
+  return nullptr;
+}
+
 // The n-th active instance a with statement over target visits, or null.
 CInstance* NthSelected(int32_t target, int32_t n, void* self, void* other) {
   if (n < 0) return nullptr;
   WithIterator it;
   WithIterator_Init(&it, target, static_cast<CScriptObject*>(self), static_cast<CScriptObject*>(other), false);
+  if (it.object != nullptr) {  // an object: its list through the kept walk, then the queues
+    int32_t passed = 0;
+    if (CInstance* i = NthInList(target, it.object, n, &passed)) return i;
+    n -= passed;
+    WithIterator_SkipList(&it);
+  }
   for (CScriptObject* o = WithIterator_Current(&it); o; WithIterator_Next(&it), o = WithIterator_Current(&it)) {
     if (!Active(o)) continue;
     if (n-- == 0) return static_cast<CInstance*>(o);

@@ -33,6 +33,7 @@ const char* NameHook(int32_t index) {
 }
 
 void Unlink(InstanceNode* n) {
+  ++Instance_ListEdits();
   InstanceList* l = n->list;
   (n->prev ? n->prev->next : l->head) = n->next;
   (n->next ? n->next->prev : l->tail) = n->prev;
@@ -41,6 +42,7 @@ void Unlink(InstanceNode* n) {
 }
 
 void Append(InstanceList* l, InstanceNode* n, CInstance* inst) {
+  ++Instance_ListEdits();
   n->value = inst;
   n->list = l;
   n->next = nullptr;

@@ -52,21 +52,23 @@ CPath::~CPath() { Clear(); }
 
 void CPath::Clear() {
   MemoryManager::Free(points);
-  MemoryManager::Free(computed);
+  MemoryManager::Free(computed.raw);
   points = nullptr;
-  computed = nullptr;
-  pointCapacity = computedCapacity = pointCount = computedCount = 0;
-  length = 0;
+  computed.raw = nullptr;
+  pointCapacity = computedCapacity = pointCount = computedCount.raw = 0;
+  length.raw = 0;
+  stale = false;
 }
 
 void CPath::AddComputed(float x, float y, float speed) {
-  if (computedCount >= computedCapacity) {
+  int32_t& count = computedCount.raw;
+  if (count >= computedCapacity) {
     // Grows by half: routes of many points must not copy the list once per ten points.
-    computedCapacity = computedCount + computedCount / 2 + 10;
-    computed = static_cast<PathComputedPoint*>(MemoryManager::ReAlloc(
-        computed, sizeof(PathComputedPoint) * size_t(computedCapacity), "CPath::computed", __LINE__));
+    computedCapacity = count + count / 2 + 10;
+    computed.raw = static_cast<PathComputedPoint*>(MemoryManager::ReAlloc(
+        computed.raw, sizeof(PathComputedPoint) * size_t(computedCapacity), "CPath::computed", __LINE__));
   }
-  computed[computedCount++] = PathComputedPoint{x, y, speed, 0};
+  computed.raw[count++] = PathComputedPoint{x, y, speed, 0};
 }
 
 void CPath::Subdivide(int32_t depth, const float* a, const float* b, const float* c) {
@@ -85,7 +87,10 @@ void CPath::Subdivide(int32_t depth, const float* a, const float* b, const float
 }
 
 void CPath::Compute() {
-  computedCount = 0;
+  stale = false;
+  int32_t& count = computedCount.raw;
+  float& total = length.raw;
+  count = 0;
   if (kind == 1) {
     const int32_t n = pointCount;
     if (n >= 1) {
@@ -103,8 +108,8 @@ void CPath::Compute() {
       }
       if (!closed) {
         AddComputed(points[n - 1].x, points[n - 1].y, points[n - 1].speed);
-      } else if (computedCount > 0) {
-        const PathComputedPoint first = computed[0];
+      } else if (count > 0) {
+        const PathComputedPoint first = computed.raw[0];
         AddComputed(first.x, first.y, first.speed);
       }
     }
@@ -112,14 +117,14 @@ void CPath::Compute() {
     for (int32_t i = 0; i < pointCount; ++i) AddComputed(points[i].x, points[i].y, points[i].speed);
     if (closed && pointCount > 0) AddComputed(points[0].x, points[0].y, points[0].speed);
   }
-  length = 0;
-  if (computedCount > 0) computed[0].l = 0;
-  for (int32_t i = 1; i < computedCount; ++i) {
-    const float dx = computed[i].x - computed[i - 1].x;
-    const float dy = computed[i].y - computed[i - 1].y;
-    computed[i].l = computed[i - 1].l + std::sqrt(dx * dx + dy * dy);
+  total = 0;
+  if (count > 0) computed.raw[0].l = 0;
+  for (int32_t i = 1; i < count; ++i) {
+    const float dx = computed.raw[i].x - computed.raw[i - 1].x;
+    const float dy = computed.raw[i].y - computed.raw[i - 1].y;
+    computed.raw[i].l = computed.raw[i - 1].l + std::sqrt(dx * dx + dy * dy);
   }
-  if (computedCount > 1) length = computed[computedCount - 1].l;
+  if (count > 1) total = computed.raw[count - 1].l;
 }
 
 float CPath::GetX(float f) const {
@@ -140,15 +145,17 @@ float CPath::GetSpeed(float f) const {
 
 void CPath::MakeRoom() {
   if (pointCount < pointCapacity) return;
+  // Grows by half: a path built point by point must not copy itself once per six points.
+  const int32_t grown = pointCount + std::max(6, pointCount / 2);
   points = static_cast<PathPoint*>(
-      MemoryManager::ReAlloc(points, sizeof(PathPoint) * (size_t(pointCount) + 6), "CPath::points", __LINE__));
-  pointCapacity = pointCount + 5 + 1;
+      MemoryManager::ReAlloc(points, sizeof(PathPoint) * size_t(grown), "CPath::points", __LINE__));
+  pointCapacity = grown;
 }
 
 int32_t CPath::AddPoint(float x, float y, float speed) {
   MakeRoom();
   points[pointCount++] = PathPoint{x, y, speed};
-  Compute();
+  Edited();
   return pointCount - 1;
 }
 
@@ -158,20 +165,20 @@ void CPath::InsertPoint(int32_t index, float x, float y, float speed) {
   std::memmove(points + index + 1, points + index, sizeof(PathPoint) * size_t(pointCount - index));
   points[index] = PathPoint{x, y, speed};
   ++pointCount;
-  Compute();
+  Edited();
 }
 
 void CPath::ChangePoint(int32_t index, float x, float y, float speed) {
   if (index < 0 || index >= pointCount) return;
   points[index] = PathPoint{x, y, speed};
-  Compute();
+  Edited();
 }
 
 void CPath::DeletePoint(int32_t index) {
   if (index < 0 || index >= pointCount) return;
   std::memmove(points + index, points + index + 1, sizeof(PathPoint) * size_t(pointCount - index - 1));
   --pointCount;
-  Compute();
+  Edited();
 }
 
 void CPath::SetPoints(const PathPoint* source, int32_t count) {
@@ -183,13 +190,13 @@ void CPath::SetPoints(const PathPoint* source, int32_t count) {
   }
   if (count > 0) std::memcpy(points, source, sizeof(PathPoint) * size_t(count));
   pointCount = count;
-  Compute();
+  Edited();
 }
 
 void CPath::Reverse() {
   if (pointCount < 2) return;
   std::reverse(points, points + pointCount);
-  Compute();
+  Edited();
 }
 
 void CPath::Transform(float m00, float m01, float m10, float m11) {
@@ -200,7 +207,7 @@ void CPath::Transform(float m00, float m01, float m10, float m11) {
     points[i].x = m00 * x + m01 * y + cx;
     points[i].y = m10 * x + m11 * y + cy;
   }
-  Compute();
+  Edited();
 }
 
 void CPath::Mirror() { Transform(-1, 0, 0, 1); }
@@ -218,7 +225,7 @@ void CPath::Shift(float dx, float dy) {
     points[i].x += dx;
     points[i].y += dy;
   }
-  Compute();
+  Edited();
 }
 
 void CPath::Append(const CPath* other) {
@@ -229,7 +236,7 @@ void CPath::Append(const CPath* other) {
     MakeRoom();
     points[pointCount++] = p;
   }
-  Compute();
+  Edited();
 }
 
 void CPath::Assign(const CPath* source) {
@@ -244,22 +251,22 @@ void CPath::Assign(const CPath* source) {
     std::memcpy(points, source->points, sizeof(PathPoint) * size_t(source->pointCount));
     pointCount = pointCapacity = source->pointCount;
   }
-  Compute();
+  Edited();
 }
 
 void CPath::SetKind(int32_t k) {
   kind = k == 1 ? 1 : 0;
-  Compute();
+  Edited();
 }
 
 void CPath::SetClosed(bool c) {
   closed = c ? 1 : 0;
-  Compute();
+  Edited();
 }
 
 void CPath::SetPrecision(int32_t p) {
   precision = std::clamp(p, 0, kPathMaxPrecision);
-  Compute();
+  Edited();
 }
 
 PathVertex* CPath::BuildDrawVertices(uint8_t absolute, float x, float y) const {

@@ -2,8 +2,10 @@
 // follow, straight or smooth, open or closed; point edits, whole-path transforms, the global path
 // table with its names, the PATH chunk, and the draw_path line strip.
 //
-// Invariant: every operation that changes points or settings recomputes, so readers never see a
-// stale computed list. Smooth paths subdivide at most 8 levels (2^8 - 1 points per span): a larger
+// Invariant: an operation that changes points or settings only marks the computed list stale;
+// reading any of the computed fields (computed, computedCount, length, and so GetPosition, drawing,
+// path following, the path_get_* built-ins) recomputes it first, once, so that a run of edits
+// costs one recompute and readers never see a stale list. Smooth paths subdivide at most 8 levels (2^8 - 1 points per span): a larger
 // precision from the data file is clamped with a warning.
 //
 // Threading: main thread only.
@@ -41,6 +43,23 @@ struct PathDrawSink {
 void Path_SetDrawSink(const PathDrawSink& sink);
 const PathDrawSink& Path_GetDrawSink();
 
+class CPath;
+
+// A field of the computed list: reading it brings the path up to date first. `raw` is for the
+// path's own code, which fills it.
+template <typename T>
+class PathComputedField {
+ public:
+  explicit PathComputedField(const CPath* owner) : owner_(owner) {}
+  PathComputedField(const PathComputedField&) = delete;
+  PathComputedField& operator=(const PathComputedField&) = delete;
+  inline operator T() const;
+  T raw{};
+
+ private:
+  const CPath* owner_;
+};
+
 class CPath {
  public:
   CPath() = default;
@@ -48,7 +67,13 @@ class CPath {
   CPath(const CPath&) = delete;
   CPath& operator=(const CPath&) = delete;
 
+  // Recomputes now (and clears the stale mark).
   void Compute();
+  // Recomputes when an edit left the list stale.
+  void Refresh() const {
+    // Paths are table records, never const objects: the const readers may bring them up to date.
+    if (stale) const_cast<CPath*>(this)->Compute();
+  }
   void GetPosition(float f, float* x, float* y, float* speed) const;
   float GetX(float f) const;
   float GetY(float f) const;
@@ -77,15 +102,18 @@ class CPath {
   int32_t pointCapacity = 0;
   PathPoint* points = nullptr;
   int32_t computedCapacity = 0;
-  PathComputedPoint* computed = nullptr;
+  PathComputedField<PathComputedPoint*> computed{this};
   int32_t pointCount = 0;
   int32_t kind = 0;      // 1 smooth, anything else straight
   uint8_t closed = 1;
   int32_t precision = 4;
-  int32_t computedCount = 0;
-  float length = 0;
+  PathComputedField<int32_t> computedCount{this};
+  PathComputedField<float> length{this};
 
  private:
+  // Edits set it; Compute clears it.
+  bool stale = false;
+  void Edited() { stale = true; }
   void AddComputed(float x, float y, float speed);
   void Subdivide(int32_t depth, const float* a, const float* b, const float* c);
   void Transform(float m00, float m01, float m10, float m11);
@@ -106,14 +134,23 @@ int32_t Path_Assign(int32_t target, int32_t source);
 void Path_FreeAll();
 int32_t Path_Count();
 
+template <typename T>
+inline PathComputedField<T>::operator T() const {
+  owner_->Refresh();
+  return raw;
+}
+
 // Inline: followers and draw_path sample it in tight loops.
 inline void CPath::GetPosition(float f, float* x, float* y, float* speed) const {
   *x = 0;
   *y = 0;
   *speed = 100;
-  if (computedCount <= 0) return;
-  const PathComputedPoint* c = computed;
-  if (computedCount == 1 || length == 0) {
+  Refresh();
+  const int32_t count = computedCount.raw;
+  const float total = length.raw;
+  if (count <= 0) return;
+  const PathComputedPoint* c = computed.raw;
+  if (count == 1 || total == 0) {
     *x = c[0].x, *y = c[0].y, *speed = c[0].speed;
     return;
   }
@@ -123,14 +160,14 @@ inline void CPath::GetPosition(float f, float* x, float* y, float* speed) const 
     return;
   }
   if (f == 1) {
-    const PathComputedPoint& e = c[computedCount - 1];
+    const PathComputedPoint& e = c[count - 1];
     *x = e.x, *y = e.y, *speed = e.speed;
     return;
   }
-  const float target = length * f;
+  const float target = total * f;
   // The span starts at the last point i (at most count - 2) whose successor's length is at or
   // below the target: the first length above it, searched among points 1 .. count - 2.
-  const PathComputedPoint* hit = std::upper_bound(c + 1, c + computedCount - 1, target,
+  const PathComputedPoint* hit = std::upper_bound(c + 1, c + count - 1, target,
                                                   [](float t, const PathComputedPoint& p) { return t < p.l; });
   const int32_t i = int32_t(hit - (c + 1));
   const float l0 = c[i].l, l1 = c[i + 1].l;

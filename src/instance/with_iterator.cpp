@@ -97,6 +97,13 @@ void WithIterator_Next(WithIterator* it) {
   }
 }
 
+void WithIterator_SkipList(WithIterator* it) {
+  if (it->state != kStateList) return;
+  it->node = nullptr;
+  it->state = kStateChange;
+  it->index = 0;
+}
+
 namespace {
 
 // No instance that is marked for deletion, deactivated or waiting for its timed destroy (destroyed

@@ -32,6 +32,9 @@ void WithIterator_Init(WithIterator* it, int32_t target, CScriptObject* self, CS
                        bool includeDeactivated);
 CScriptObject* WithIterator_Current(WithIterator* it);
 void WithIterator_Next(WithIterator* it);
+// An object target's iterator goes on after the object's instance list (its queued changes and
+// activations next), as if it had walked the list.
+void WithIterator_SkipList(WithIterator* it);
 
 // Fills the VM's instance hooks (with-targets, id look-up, object lists, flags) and the instance
 // built-in variables' routines.

@@ -22,6 +22,11 @@ struct ObjectChange {
   int32_t newObject;
 };
 std::vector<ObjectChange>& Object_ChangeQueue();
+// The queued change of an instance, or null; found through an index of the queue's positions
+// that is checked against the queue, so a queue cleared or erased from elsewhere costs one rebuild.
+ObjectChange* Object_FindQueuedChange(const CInstance* inst);
+// Appends a change of an instance that has none queued.
+void Object_QueueChange(CInstance* inst, int32_t newObject);
 
 struct CView {
   bool visible = false;

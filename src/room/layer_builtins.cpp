@@ -9,6 +9,7 @@
 #include "instance/instance.h"
 #include "instance/objects.h"
 #include "room/layer_builtins_internal.h"
+#include "room/layer_order_internal.h"
 #include "room/layers.h"
 #include "room/layers_internal.h"
 #include "room/room_draw.h"
@@ -128,11 +129,15 @@ void F_LayerCreate(RValue& result, void*, void*, int32_t argc, RValue* args) {
   if (name == nullptr) {
     char generated[16];
     std::snprintf(generated, sizeof generated, "%s_%x", "_layer", uint32_t(l->id));
+    LayerList_Unname(Room_Layers(room), l);
     CLayer_SetName(l, generated);
+    LayerList_Name(Room_Layers(room), l);
   } else if (std::strstr(name, "gui_gui_layer") != nullptr) {
     l->kind = kLayerKindGUI;
+    LayerList_Refresh(l);
   } else if (std::strstr(name, "gui_layer") != nullptr) {
     l->kind = kLayerKindUI;
+    LayerList_Refresh(l);
   }
   SetLayerRef(result, l->id);
 }

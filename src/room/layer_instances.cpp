@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "instance/instance.h"
+#include "room/layer_order_internal.h"
 #include "room/layers.h"
 #include "room/layers_internal.h"
 #include "room/room_seams.h"
@@ -139,9 +140,16 @@ void Instance_MoveToLayer(CRoom* room, CInstance* inst, int32_t layerId) {
   if (inst->iflags & kInstOnLayer) {
     // Leaving a dynamic layer destroys it when emptied; when it is the target it has to survive.
     const uint8_t dynamic = target != nullptr ? target->dynamic : 0;
-    if (target != nullptr) target->dynamic = 0;
+    // The order index follows each change of the flag, as it follows every change it reads.
+    if (target != nullptr) {
+      target->dynamic = 0;
+      LayerList_Refresh(target);
+    }
     Instance_RemoveFromLayer(room, inst);
-    if (target != nullptr) target->dynamic = dynamic;
+    if (target != nullptr) {
+      target->dynamic = dynamic;
+      LayerList_Refresh(target);
+    }
     // An element on another layer than the instance names is left alone (the integrity text):
     // the instance stays where it is.
     if (inst->iflags & kInstOnLayer) return;

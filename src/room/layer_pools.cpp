@@ -155,6 +155,8 @@ void ObjectPool_Fresh(CLayer* l) {
   l->gcProxy = nullptr;
   l->scannedEdit = 0;
   l->scannedInstancesOnly = false;
+  l->order = LayerOrderNode{};
+  l->nameNext = nullptr;
 }
 
 void ObjectPool_Fresh(TileBatchBlock* b) {

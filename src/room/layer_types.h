@@ -187,6 +187,23 @@ struct LayerEffectInfo {
 
 struct LayerGCProxy;
 
+// A layer's place in its room's order index (layer_order.cpp): a treap over the list's order whose
+// subtrees carry the depths a walk of the list looks for, so that the walks of insertion, depth
+// moves and the search by depth each take a descent instead of a pass over the list. The
+// aggregates cover the node's subtree; `has` says which of the room-layer and dynamic ones hold.
+// The layer's own depth and kind bits are copied in, so that a search reads one record per node.
+struct LayerOrderNode {
+  CLayer* left = nullptr;
+  CLayer* right = nullptr;
+  CLayer* parent = nullptr;
+  int32_t minDepth = 0, maxDepth = 0;
+  int32_t maxRoomDepth = 0;                          // over kind-1 layers
+  int32_t minDynamicDepth = 0, maxDynamicDepth = 0;  // over dynamic layers
+  int32_t depth = 0;                                 // the layer's own
+  uint8_t self = 0;                                  // the layer's own bits, as `has`
+  uint8_t has = 0;                                   // 1: a kind-1 layer, 2: a dynamic layer
+};
+
 struct CLayer {
   int32_t id;
   int32_t depth;  // larger is further back
@@ -213,7 +230,18 @@ struct CLayer {
   LayerGCProxy* gcProxy;
   uint64_t scannedEdit;        // the elements' edit stamp when they were last looked at
   bool scannedInstancesOnly;   // and whether they were all instances then
+  LayerOrderNode order;        // in the room's order index while on its list
+  CLayer* nameNext;            // the next layer of an equal name in the room's name map
 };
+
+// Layer names as the room's name map keys them: ASCII case folded (Layer_NameEquals).
+struct LayerNameKey {
+  static uint32_t Hash(const char* name);
+  static bool Equal(const char* a, const char* b);
+};
+// Folded name → one of the room's layers of that name, the others chained by `nameNext`. The key
+// is the name of a layer in the chain.
+using LayerNameMap = CHashMap<const char*, CLayer*, LayerNameKey>;
 
 // The layer side of a room: the room record embeds one. The list holds every layer of a kind other
 // than 1 first, then the kind-1 layers, each group in ascending depth.
@@ -222,6 +250,8 @@ struct RoomLayers {
   IntHashMap layerMap;     // layer id → CLayer
   IdWindowMap elementMap;   // element id → CLayerElement
   IdWindowMap instanceMap;  // instance id → CLayerInstanceElement
+  CLayer* orderRoot = nullptr;  // the list's order index (layer_order.cpp)
+  LayerNameMap nameMap;         // every named layer of the list
   // Set once an instance element was mapped over another one still bound to the same instance:
   // from then on the map may not name every bound element. Cleared with the map.
   bool instanceMapShadowed = false;

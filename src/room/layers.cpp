@@ -6,6 +6,7 @@
 #include "core/saturate.h"
 #include "instance/instance.h"
 #include "instance/world.h"
+#include "room/layer_order_internal.h"
 #include "room/layers_internal.h"
 #include "room/room_seams.h"
 #include "vm/errors.h"
@@ -94,15 +95,9 @@ bool Layer_NameEquals(const char* a, const char* b) {
 void Room_InsertLayer(CRoom* room, CLayer* n) {
   RoomLayers* rl = Room_Layers(room);
   if (rl == nullptr || n == nullptr) return;
-  const bool nRoom = n->kind == kLayerKindRoom;
-  CLayer* c = rl->layers.head;
-  for (; c != nullptr; c = c->next) {
-    const bool cRoom = c->kind == kLayerKindRoom;
-    if (nRoom && !cRoom) continue;
-    if (c->depth > n->depth || (!nRoom && cRoom)) break;
-  }
-  if (c != nullptr) rl->layers.InsertBefore(c, n);
-  else rl->layers.AddTail(n);
+  // The walk's rule: a kind-1 layer goes before the first kind-1 layer of a greater depth, any
+  // other before the first kind-1 layer or the first of a greater depth.
+  LayerList_LinkBefore(rl, LayerList_InsertionPoint(rl, n), n);
   IntHashMap_Insert(&rl->layerMap, n->id, n);
 }
 
@@ -137,7 +132,7 @@ CLayer* Room_CreateLayer(CRoom* room, int32_t depth, const char* name, int32_t k
 }
 
 void Room_UnlinkAndReleaseLayer(RoomLayers* rl, CLayer* layer) {
-  rl->layers.Remove(layer);
+  LayerList_Unlink(rl, layer);
   IntHashMapSlot* s = IntHashMap_FindSlot(&rl->layerMap, layer->id);
   if (s != nullptr && s->value == layer) IntHashMap_Delete(&rl->layerMap, layer->id);
   Layer_Release(layer);
@@ -178,20 +173,15 @@ int32_t Room_GetLayerDepth(CRoom* room, int32_t layerId) {
 CLayer* Room_FindLayerByDepth(CRoom* room, int32_t depth, bool dynamicOnly) {
   RoomLayers* rl = Room_Layers(room);
   if (rl == nullptr) return nullptr;
-  for (CLayer* l = rl->layers.head; l != nullptr; l = l->next) {
-    if (l->depth > depth) break;
-    if (l->depth == depth && (!dynamicOnly || l->dynamic)) return l;
-  }
-  return nullptr;
+  // UI layers come first whatever their depth: a search that stopped at one would miss every
+  // room layer behind it (and make a new one per call). They are no layers for a depth.
+  return LayerList_FindByDepth(rl, depth, dynamicOnly);
 }
 
 CLayer* Room_FindLayerByName(CRoom* room, const char* name) {
   RoomLayers* rl = Room_Layers(room);
   if (rl == nullptr || name == nullptr) return nullptr;
-  for (CLayer* l = rl->layers.head; l != nullptr; l = l->next) {
-    if (l->name != nullptr && Layer_NameEquals(l->name, name)) return l;
-  }
-  return nullptr;
+  return LayerList_FindByName(rl, name);
 }
 
 // ---- depth moves and merging
@@ -274,38 +264,26 @@ void Room_SetLayerDepth(CRoom* room, CLayer* l, int32_t depth, bool merge) {
   if (rl == nullptr || l == nullptr || depth == l->depth) return;
   const int32_t old = l->depth;
   l->depth = depth;
+  LayerList_Refresh(l);
   const bool mergeAllowed = l->dynamic && merge;
-  LinkedList<CLayer>& list = rl->layers;
   CLayer* target = nullptr;
+  // The walk from l's neighbour stops at the first layer past the new depth; a dynamic layer at
+  // that depth met first is the merge target.
   if (depth < old) {
-    CLayer* p = l->prev;
-    for (; p != nullptr; p = p->prev) {
-      if (p->depth < depth) break;
-      if (mergeAllowed && p->depth == depth && p->dynamic) {
-        target = p;
-        break;
-      }
-    }
-    if (target == nullptr) {
+    CLayer* p = LayerList_WalkBack(l, mergeAllowed);
+    if (p != nullptr && p->depth >= depth) {
+      target = p;
+    } else {
       if (p == l->prev && p != nullptr) return;
-      list.Remove(l);
-      if (p != nullptr) list.InsertAfter(p, l);
-      else list.AddHead(l);
+      LayerList_MoveAfter(rl, l, p);
     }
   } else {
-    CLayer* s = l->next;
-    for (; s != nullptr; s = s->next) {
-      if (s->depth > depth) break;
-      if (mergeAllowed && s->depth == depth && s->dynamic) {
-        target = s;
-        break;
-      }
-    }
-    if (target == nullptr) {
+    CLayer* s = LayerList_WalkForward(l, mergeAllowed);
+    if (s != nullptr && s->depth <= depth) {
+      target = s;
+    } else {
       if (s == l->next && s != nullptr) return;
-      list.Remove(l);
-      if (s != nullptr) list.InsertBefore(s, l);
-      else list.AddTail(l);
+      LayerList_MoveBefore(rl, l, s);
     }
   }
   if (target != nullptr) {
@@ -322,6 +300,7 @@ void Room_SetLayerDepthById(CRoom* room, int32_t layerId, int32_t depth, bool me
 
 void RoomLayers_Clear(RoomLayers* rl) {
   if (rl == nullptr) return;
+  LayerList_ForgetIndexes(rl);  // before any record goes back to its pool
   CLayer* l = rl->layers.head;
   while (l != nullptr) {
     CLayer* nl = l->next;

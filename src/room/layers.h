@@ -3,7 +3,9 @@
 // Layer list: UI layers (kind 2, 4) first, then room layers (kind 1), each group in ascending
 // depth, a new layer behind those of equal depth. Run-time layer ids are max(last run-time id,
 // highest data-file id) + 1, so they never collide with data-file ids. Dynamic layers (made for a
-// depth at run time) are the only ones reused by depth, merged, and destroyed when emptied.
+// depth at run time) are the only ones reused by depth, merged, and destroyed when emptied. The
+// list's walks (insertion, depth moves, the search by depth) and the search by name are answered
+// by indexes kept beside the list, in O(log n) of its length; the order is the walks' own.
 //
 // Elements: a kind-1 layer keeps instance elements of active instances first, then other
 // elements, then instance elements of instances in the deactivated list; other kinds keep their
@@ -60,6 +62,8 @@ void Room_SetLayerDepth(CRoom* room, CLayer* layer, int32_t depth, bool merge);
 void Room_SetLayerDepthById(CRoom* room, int32_t layerId, int32_t depth, bool merge);
 int32_t Room_GetLayerDepth(CRoom* room, int32_t layerId);
 CLayer* Room_FindLayer(CRoom* room, int32_t layerId);
+// The first room layer (kind 1) at the depth in list order, before the first room layer of a
+// greater depth; UI layers are passed over.
 CLayer* Room_FindLayerByDepth(CRoom* room, int32_t depth, bool dynamicOnly);
 // Names match ignoring ASCII case; layers without a name never match.
 CLayer* Room_FindLayerByName(CRoom* room, const char* name);

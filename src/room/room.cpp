@@ -43,10 +43,10 @@ void ResetView(CView* v) {
 
 void RemoveFromQueues(CInstance* inst) {
   Instance_RemoveFromActivationQueue(inst);  // activation and depth queues
-  auto& changes = Object_ChangeQueue();
-  changes.erase(std::remove_if(changes.begin(), changes.end(),
-                               [inst](const ObjectChange& c) { return c.instance == inst; }),
-                changes.end());
+  if (ObjectChange* queued = Object_FindQueuedChange(inst)) {
+    auto& changes = Object_ChangeQueue();
+    changes.erase(changes.begin() + (queued - changes.data()));
+  }
 }
 
 // Steps 1-3 of detaching: layer, id map, activation queue, collision tree, object list.

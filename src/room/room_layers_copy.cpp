@@ -6,6 +6,7 @@
 #include "instance/instance.h"
 #include "instance/objects.h"
 #include "room/layers.h"
+#include "room/layer_order_internal.h"
 #include "room/layers_internal.h"
 #include "room/room.h"
 #include "room/room_layers.h"
@@ -234,10 +235,10 @@ void Room_ClearLayers(CRoom* room) {
     if (l->kind == kLayerKindRoom) {
       l->deleting = 1;
       while (CLayerElement* e = l->elements.head) DestroyForClear(room, l, e);
-      rl->layers.Remove(l);
+      LayerList_Unlink(rl, l);
       Layer_Release(l);
     } else {
-      rl->layers.Remove(l);
+      LayerList_Unlink(rl, l);
       Parked().AddTail(l);
     }
     l = next;
@@ -332,7 +333,7 @@ void Room_CopyLayers(CRoom* d, const CRoom* s) {
       // The source list is already ordered; placing by the insertion rule would reverse a kind-1 layer.
       Layer_AddElement(d, l, e, true);
     }
-    drl->layers.AddTail(l);
+    LayerList_LinkBefore(drl, nullptr, l);
     IntHashMap_Insert(&drl->layerMap, l->id, l);
   }
 }

@@ -8,6 +8,7 @@
 #include "gfx/saved_record.h"
 #include "instance/instance.h"
 #include "instance/instance_state.h"
+#include "room/layer_order_internal.h"
 #include "room/layer_pools.h"
 #include "room/layer_types.h"
 #include "room/layers.h"
@@ -46,10 +47,11 @@ int32_t CountOf(CLayer* layer, uint32_t type, Fn) {
 void View_Serialise(const CView& v, IBuffer* buffer) {
   SaveWriter w{buffer};
   w.S32(v.visible);
-  w.S32(int32_t(v.xview));
-  w.S32(int32_t(v.yview));
-  w.S32(int32_t(v.wview));
-  w.S32(int32_t(v.hview));
+  // The record holds whole numbers: a view beyond the int range (or NaN) is saved clamped.
+  w.S32(SaturateInt32(v.xview));
+  w.S32(SaturateInt32(v.yview));
+  w.S32(SaturateInt32(v.wview));
+  w.S32(SaturateInt32(v.hview));
   w.S32(v.xport);
   w.S32(v.yport);
   w.S32(v.wport);
@@ -190,6 +192,7 @@ bool Layer_DeserialiseState(CRoom* room, IBuffer* buffer) {
   layer->xOffset = f[0], layer->yOffset = f[1], layer->hSpeed = f[2], layer->vSpeed = f[3];
   layer->visible = visible;
   layer->dynamic = dynamic;
+  LayerList_Refresh(layer);
   RValue_SetReal(&layer->beginScript, begin);
   RValue_SetReal(&layer->endScript, end);
   layer->shader = shader;
@@ -281,7 +284,7 @@ void Room_Serialise(CRoom* room, IBuffer* buffer) {
   w.Str(room->caption.c_str());
   w.S32(room->width);
   w.S32(room->height);
-  w.S32(int32_t(room->speed));
+  w.S32(SaturateInt32(room->speed));
   w.S32(room->persistent);
   w.Str(room->hasCreationCodeName ? "" : nullptr);
   w.S32(room->viewsEnabled);
@@ -316,7 +319,7 @@ bool ReadInstances(CRoom* room, SaveReader& r, IBuffer* buffer, bool isCurrentRo
       if (!(inst->iflags & kInstOnLayer)) {
         CLayer* layer = inst->layer_id != -1 ? Room_FindLayer(room, inst->layer_id) : nullptr;
         if (!layer) {
-          const int32_t depth = int32_t(inst->depth);
+          const int32_t depth = SaturateInt32(inst->depth);  // a saved float: any value
           for (CLayer* l = Room_Layers(room)->layers.head; l; l = l->next) {
             if (l->kind != kLayerKindRoom) continue;
             if (l->depth > depth) break;
@@ -326,7 +329,7 @@ bool ReadInstances(CRoom* room, SaveReader& r, IBuffer* buffer, bool isCurrentRo
             }
           }
         }
-        if (!layer) layer = Room_AddLayerAtDepth(room, int32_t(inst->depth));
+        if (!layer) layer = Room_AddLayerAtDepth(room, SaturateInt32(inst->depth));
         if (layer) Layer_AddInstance(room, layer, inst, 0);
       }
     }

@@ -265,6 +265,9 @@ bool Run_ApplyPendingRoom() {
       Debugger_LogEvent(2, "Room switch from %s to %s", from ? from : "<undefined>", to ? to : "<undefined>");
     }
     Room_Switch(pending);
+    // The frame skipped its collection because the switch was pending; the instances the old
+    // room gave up come back only through one, and a game that switches every frame never got it.
+    GC_Collect(-1);
   }
   return false;
 }

@@ -19,9 +19,9 @@ int WinMain(const char* commandLine);
 // character below 33 (or an empty one) is put in double quotes.
 std::string Runner_JoinArguments(const std::vector<std::string>& arguments);
 
-// The executable's full path (/proc/self/exe), computed once.
+// The executable's full path (os::ProgramPath), "" when it could not be read.
 const std::string& Runner_GetProgramPath();
-// The executable's folder with a trailing "/".
+// The executable's folder with a trailing "/"; "" when its path could not be read.
 std::string Runner_GetProgramFolder();
 
 // Built by the start-up; read by scripts (parameter_count / parameter_string).

@@ -20,10 +20,12 @@ std::string SaveArea_SafeComponent(const std::string& name) {
   return out;
 }
 
-// Absolute names stay as they are; others are taken inside the program folder.
+// Absolute names stay as they are; others are taken inside the program folder ("" when it is
+// not known: never the current folder).
 std::string Runner_BundleFileName(const std::string& name) {
   if (!name.empty() && name[0] == '/') return name;
-  return os::JoinPath(Runner_GetProgramFolder(), name);
+  const std::string folder = Runner_GetProgramFolder();
+  return folder.empty() ? std::string() : os::JoinPath(folder, name);
 }
 
 // Absolute names stay as they are; others go below the save area (the working folder while it

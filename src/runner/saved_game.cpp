@@ -12,6 +12,7 @@
 #include "builtins/graphics/graphics_builtins.h"
 #include "core/log_console.h"
 #include "core/memory_manager.h"
+#include "core/saturate.h"
 #include "file/loadsave.h"
 #include "gfx/camera.h"
 #include "gfx/saved_record.h"
@@ -209,6 +210,17 @@ bool ReadRooms(IBuffer* b, LoadedGame* g) {
   return true;
 }
 
+// The room fields say where the game goes on: the running room must be one the save holds, and
+// a pending request one a game can make (an end, a restart, an abort, or a room the game has or
+// the save holds).
+bool RoomFieldsHold(const LoadedGame& g) {
+  const auto saved = [&g](int32_t room) { return room >= 0 && size_t(room) < g.rooms.size() && g.rooms[size_t(room)]; };
+  if (!saved(g.runner.room)) return false;
+  const int32_t pending = g.runner.pending;
+  return pending == kPendingNone || pending == kPendingEnd || pending == kPendingRestart ||
+         pending == kPendingAbort || Room_Exists(pending) || saved(pending);
+}
+
 ReadResult ReadAll(IBuffer* b, LoadedGame* g) {
   SaveReader r{b};
   if (r.S32() != kSavedGameVersion || !r.ok) return ReadResult::kWrongVersion;
@@ -216,6 +228,7 @@ ReadResult ReadAll(IBuffer* b, LoadedGame* g) {
   if (!Variable_Global_Read(b, &g->globals))
     return g->globals.formatChanged ? ReadResult::kFormatChanged : ReadResult::kDamaged;
   if (!ReadCameras(b, g) || !ReadRooms(b, g) || !IO_ReadVirtualKeys(b, &g->keys)) return ReadResult::kDamaged;
+  if (!RoomFieldsHold(*g)) return ReadResult::kDamaged;
   return ReadResult::kOk;
 }
 
@@ -256,8 +269,9 @@ void ApplyCameras(LoadedGame* g) {
 void PlaceOnLayer(CRoom* room, CInstance* inst) {
   if (inst->iflags & kInstOnLayer) return;
   CLayer* layer = inst->layer_id != -1 ? Room_FindLayer(room, inst->layer_id) : nullptr;
-  if (!layer) layer = Room_FindLayerByDepth(room, int32_t(inst->depth), true);
-  if (!layer) layer = Room_AddLayerAtDepth(room, int32_t(inst->depth));
+  const int32_t depth = SaturateInt32(inst->depth);  // read from the save: any float
+  if (!layer) layer = Room_FindLayerByDepth(room, depth, true);
+  if (!layer) layer = Room_AddLayerAtDepth(room, depth);
   if (layer) Layer_AddInstance(room, layer, inst, 0);
 }
 

@@ -104,10 +104,11 @@ const std::string& Runner_GetProgramPath() {
   return path;
 }
 
+// "" when the program's path could not be read: no folder at all, never the current one.
 std::string Runner_GetProgramFolder() {
   const std::string& path = Runner_GetProgramPath();
   const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 std::string Runner_GetDataFolder() {
@@ -458,7 +459,12 @@ int WinMain(const char* commandLine) {
   run.CommandLine = commandLine ? commandLine : "";
   if (!run.AtFilesExpanded) {
     run.AtFilesExpanded = true;
-    Runner_ExpandAtFiles(Runner_GetProgramFolder());
+    if (!Runner_GetProgramFolder().empty()) {
+      Runner_ExpandAtFiles(Runner_GetProgramFolder());
+    } else {
+      DebugOutputConsole()->Output("The program's folder could not be found (%s): no data file is played by default\n",
+                                   os::ProgramPath().status().message().c_str());
+    }
   }
   Window_InitEvents();
   Timing_SetPumpHook(Win32_ProcessMessages);
@@ -469,8 +475,9 @@ int WinMain(const char* commandLine) {
     run.RelaunchRequested = false;
     run.FailExitCode = 0;
     Audio_ResetForRelaunch();  // the last game's sounds, groups and voice ids go
-    const std::string defaultFile = Runner_GetProgramFolder() + "data.win";
-    if (Readable(defaultFile)) run.DataFilePath = defaultFile;
+    if (const std::string folder = Runner_GetProgramFolder(); !folder.empty() && Readable(folder + "data.win")) {
+      run.DataFilePath = folder + "data.win";
+    }
     Runner_ParseCommandLine(run.CommandLine.c_str());
     Timing_SetSleepMargin(flags.SleepMargin);
     vm::Error_Settings().dialogs = flags.ShowErrorDialogs;  // "-noerrors"

@@ -24,6 +24,9 @@ namespace {
 constexpr int64_t kPeriodCap = 0x7FFFFFFFFFFFFC00;
 
 struct TimeSourceTables {
+  // Call-later sources by index (root 2's children, which the registry leaves out). Declared
+  // before the roots: their children leave it as they go.
+  CHashMap<uint32_t, CTimeSource*> callLaters;
   CTimeSource global{kTSBuiltin, 0};
   CStatefulTimeSource game{kTSBuiltinStateful, 1};
   CTimeSource callLater{kTSBuiltin, 2};
@@ -363,6 +366,10 @@ CConfigurableTimeSource::CConfigurableTimeSource(TimeSourceKind k, uint32_t i, C
 }
 
 CConfigurableTimeSource::~CConfigurableTimeSource() {
+  if (kind == kTSCallLater) {
+    CTimeSource** entry = S().callLaters.FindValue(index);
+    if (entry && *entry == this) S().callLaters.Remove(index);
+  }
   parent = nullptr;
   ReleaseCallback();
   ReleaseArguments();
@@ -772,6 +779,7 @@ uint32_t TimeSource_CallLater(double period, uint32_t units, const RValue* callb
   made->elapsed = S().laterClock[made->units == kTSFrames ? 1 : 0];  // a count of zero
   owner.p = nullptr;
   root->AddChild(made);
+  S().callLaters.Insert(index, made);
   return index;
 }
 
@@ -780,9 +788,8 @@ void TimeSource_CallCancel(uint32_t index) {
   CTimeSource* found = nullptr;
   if (index == 2) {
     found = root;
-  } else {
-    for (CTimeSource* c : root->children)
-      if (c && (found = c->FindInTree(index)) != nullptr) break;
+  } else if (CTimeSource** entry = S().callLaters.FindValue(index)) {
+    found = *entry;
   }
   if (!found) {
     IndexError(index);

@@ -13,7 +13,15 @@ std::atomic<int64_t> g_LiveStrings{0};
 char g_EmptyText[1] = {0};
 
 inline std::atomic_ref<uint32_t> Count(RefString* s) { return std::atomic_ref<uint32_t>(s->count); }
+
+std::atomic<void (*)(RefString*)> g_FreeHook{nullptr};
+std::atomic<uint32_t> g_FreeHookMin{0};
 }  // namespace
+
+void RefString_SetFreeHook(void (*hook)(RefString* s), uint32_t min_length) {
+  g_FreeHookMin.store(min_length, std::memory_order_relaxed);
+  g_FreeHook.store(hook, std::memory_order_release);
+}
 
 RValueOwned::~RValueOwned() = default;
 
@@ -69,6 +77,9 @@ void RefString_Release(RefString* s) {
   if (!s) return;
   // The thread that takes the count to zero is the only one that frees.
   if (Count(s).fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (auto* hook = g_FreeHook.load(std::memory_order_acquire);
+      hook && RefString_Length(s) >= g_FreeHookMin.load(std::memory_order_relaxed))
+    hook(s);
   if (!(uint32_t(s->length) & kRefStringNotOwned)) value_mem::Free(s->text);
   s->text = nullptr;
   s->length = 0;

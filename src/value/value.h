@@ -152,6 +152,9 @@ void RefString_Release(RefString* s);
 inline uint32_t RefString_Length(const RefString* s) { return s ? uint32_t(s->length) & 0x7FFFFFFFu : 0; }
 // Live string records, for tests and leak checks.
 int64_t RefString_LiveCount();
+// Called (on the releasing thread) as a record of at least min_length bytes is freed, for tables
+// kept beside long texts; null: none. Set once, before any such table has entries.
+void RefString_SetFreeHook(void (*hook)(RefString* s), uint32_t min_length);
 
 char* StrDup(const char* text);
 void StrFree(char* text);

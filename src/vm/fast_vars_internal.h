@@ -56,8 +56,24 @@ inline bool FastVar_ReadField(uint32_t w, uint8_t* sp, const uint8_t* operand) {
   return true;
 }
 
-// pop.v.v stacktop.name of a value that the collector need not see into an own variable that
-// holds no collectable value either; the new stack pointer, or null.
+// The stack's value cell moved into an own variable `c` of `o` (no bound property) as the general
+// store does it: the old value released, the new one's reference taken over, a struct or an
+// array seen by the write barrier with `o` as its container. False (nothing changed) for what
+// only the general store does: unset values, accessors, and undefined over a collectable value
+// (which asks the collector for a pass). FastVar_MoveCollectable is the part for a collectable
+// value in or out, out of line (vm_variables.cpp): the loop keeps only the plain case's code.
+bool FastVar_MoveCollectable(CScriptObject* o, RValue* c, RValue* value);
+__attribute__((always_inline)) inline bool FastVar_MoveInto(CScriptObject* o, RValue* c, RValue* value) {
+  const uint32_t vk = RValue_GetKind(value);
+  if (Kind_IsCollectable(vk) || Kind_IsCollectable(RValue_GetKind(c))) return FastVar_MoveCollectable(o, c, value);
+  if (vk == VALUE_UNSET) return false;
+  RValue_Free(c);
+  CopyCellUnowned(c, value);
+  return true;
+}
+
+// pop.v.v stacktop.name into an own variable of a plain struct (FastVar_MoveInto's values); the
+// new stack pointer, or null.
 inline uint8_t* FastVar_WriteField(uint32_t w, uint8_t* sp, const uint8_t* operand) {
   if (Instr_TypeByte(w) != 0x55 || Instr_Imm16(w) != VMI_StackTop) return nullptr;
   const uint32_t r = LoadAs<uint32_t>(operand);
@@ -65,14 +81,8 @@ inline uint8_t* FastVar_WriteField(uint32_t w, uint8_t* sp, const uint8_t* opera
   RValue* t = CellAt(sp);
   CScriptObject* o = FastVar_Struct(t);
   if (!o) return nullptr;
-  RValue* value = CellAt(sp + 16);
-  const uint32_t vk = RValue_GetKind(value);
-  if (Kind_IsCollectable(vk) || vk == VALUE_UNSET) return nullptr;
   RValue* c = o->OwnVar(int32_t(r & kVarRefSlotMask));
-  if (!c || Kind_IsCollectable(RValue_GetKind(c))) return nullptr;
-  // The stack's reference moves into the variable.
-  RValue_Free(c);
-  CopyCellUnowned(c, value);
+  if (!c || !FastVar_MoveInto(o, c, CellAt(sp + 16))) return nullptr;
   RValue_Free(t);
   return sp + 32;
 }
@@ -114,11 +124,13 @@ inline uint8_t* FastVar_PushBuiltinField(const BuiltinVariable* e, const CScript
 // the value pushed as the general read (vm_variables.cpp) pushes it (its read runs with no
 // container, so an object takes no barrier); null for anything else (not set, arrays, bound
 // properties, inherited, built-ins with getters), with nothing changed.
-inline uint8_t* FastVar_ReadOwn(uint32_t w, uint8_t* sp, const uint8_t* operand, const VMExecContext* ctx) {
+__attribute__((always_inline)) inline uint8_t* FastVar_ReadOwn(uint32_t w, uint8_t* sp, const uint8_t* operand,
+                                                             const VMExecContext* ctx) {
   int32_t slot;
   CScriptObject* o = FastVar_OwnTarget(w, operand, ctx, &slot);
   if (!o) return nullptr;
-  if (slot < 10000) {
+  // Low slots are an instance's built-ins; on a struct they are members like any other (x, y).
+  if (slot < 10000 && o->objectKind != OBJECT_KIND_STRUCT) {
     const BuiltinVariable* e = FastVar_BuiltinField(o, slot);
     return e ? FastVar_PushBuiltinField(e, o, sp) : nullptr;
   }
@@ -164,17 +176,41 @@ inline uint8_t* FastVar_WriteOwn(uint32_t w, uint8_t* sp, const uint8_t* operand
   if (o->objectKind == OBJECT_KIND_INSTANCE) {
     if (ManagedObject_Rules().mode) return nullptr;
     if (slot < 10000) return FastVar_WriteBuiltinField(w, o, slot, sp, ctx);
-  } else if (slot < 10000 || o->objectKind != OBJECT_KIND_STRUCT) {
+  } else if (o->objectKind != OBJECT_KIND_STRUCT) {
     return nullptr;
   }
-  RValue* value = CellAt(sp);
-  const uint32_t vk = RValue_GetKind(value);
-  if (Kind_IsCollectable(vk) || vk == VALUE_UNSET) return nullptr;
   RValue* c = o->OwnVar(slot);
-  if (!c || Kind_IsCollectable(RValue_GetKind(c)) || Property_Is(c)) return nullptr;
-  RValue_Free(c);
-  CopyCellUnowned(c, value);
+  if (!c || !FastVar_MoveInto(o, c, CellAt(sp))) return nullptr;
   return sp + 16;
+}
+
+// pop.v.i / pop.v.d self.name (or other.name) into a plain struct's or instance's own variable
+// that is no bound property: the real the general store makes of the number; null for anything
+// else (built-ins, instances while rollback checks their writes), with nothing changed.
+__attribute__((always_inline)) inline bool FastVar_OwnNumberForm(uint32_t w) {
+  const uint32_t t2 = Instr_Type2(w);
+  return Instr_Type1(w) == VMT_Variable && (t2 == VMT_Int || t2 == VMT_Double);
+}
+inline uint8_t* FastVar_WriteOwnNumber(uint32_t w, uint8_t* sp, const uint8_t* operand, const VMExecContext* ctx) {
+  const uint32_t t2 = Instr_Type2(w);
+  if (!FastVar_OwnNumberForm(w)) return nullptr;
+  int32_t slot;
+  CScriptObject* o = FastVar_OwnTarget(w, operand, ctx, &slot);
+  if (!o) return nullptr;
+  if (o->objectKind == OBJECT_KIND_INSTANCE ? ManagedObject_Rules().mode || slot < 10000
+                                            : o->objectKind != OBJECT_KIND_STRUCT)
+    return nullptr;
+  RValue* c = o->OwnVar(slot);
+  if (!c || Property_Is(c)) return nullptr;
+  const uint32_t ck = RValue_GetKind(c);
+  if (ck == VALUE_ACCESSOR) return nullptr;
+  RValue_Free(c);
+  if (t2 == VMT_Int) {
+    StoreRealCell(c, double(LoadAs<int32_t>(sp)));
+    return sp + 4;
+  }
+  StoreRealCell(c, LoadAs<double>(sp));
+  return sp + 8;
 }
 
 // The element a cell's array holds at index, copied out with its own reference as the element

@@ -482,4 +482,14 @@ uint8_t* DoNot(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* c
   }
 }
 
+RValue* VM_CallResultLocal(const RValue* args, int32_t argc) {
+  if (!g_VM.callSiteCtx || !g_VM.callSiteEnd || argc < 0) return nullptr;
+  // The cells must be the call's own stack cells (moved 4 bytes down when unaligned), not those
+  // of a call made some other way while a script's call is in progress.
+  const uint8_t* first = reinterpret_cast<const uint8_t*>(args);
+  const uint8_t* at = g_VM.callSiteEnd - 16 * size_t(argc);
+  if (first != at && first != at - 4) return nullptr;
+  return StoreTarget(g_VM.callSiteCtx);
+}
+
 }  // namespace vm

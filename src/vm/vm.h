@@ -217,6 +217,11 @@ void VM_SetDebugStrings(const char* const* strings, int32_t count);
 VMExecContext* VM_CurrentContext();
 RValue* VM_CurrentArgs();
 int32_t VM_CurrentArgCount();
+// While a built-in runs that a script's call instruction called with these argument cells: the
+// local cell the instruction after the call stores its answer into ("s = f(s, ...)"), else null
+// (other callers, other shapes). A built-in given that local's string, held by nobody else, may
+// grow it in place as "s = s + t" does.
+RValue* VM_CallResultLocal(const RValue* args, int32_t argc);
 
 // The 32 KB stack-block pool.
 inline constexpr int32_t kStackBlockSize = 32768;

@@ -16,6 +16,7 @@
 #include "vm/fast_vars_internal.h"
 #include "vm/hooks.h"
 #include "vm/number_ops_internal.h"
+#include "vm/variables_internal.h"
 #include "vm/vm.h"
 #include "vm/vm_frames_internal.h"
 #include "vm/vm_internal.h"
@@ -91,7 +92,10 @@ RUNNER_VM_INLINE Go Op_PushReadyBuiltin(LoopRegs& r) {
   return Go::PushVariable;
 }
 RUNNER_VM_INLINE Go Op_PushVariable(LoopRegs& r) {
-  return r.StepOr(Step_PushVariable(r.w, r.sp, r.Operand(), r.ctx), VM_Push);
+  uint8_t* next = Step_PushVariable(r.w, r.sp, r.Operand(), r.ctx);
+  // Another instance's variable by id (o.x): out of line, but without the general read's road.
+  if (!next && Instr_Imm16(r.w) == VMI_StackTop) next = VM_ReadByIdPlain(r.w, r.sp, r.Operand());
+  return r.StepOr(next, VM_Push);
 }
 RUNNER_VM_INLINE Go Op_PushLocal(LoopRegs& r) {
   return r.StepOr(Step_PushCell(r.sp, r.LocalCell(Local_CellAt(r.ctx, r.instrOffset))), DoPushLocal);
@@ -126,6 +130,7 @@ RUNNER_VM_INLINE Go Op_Pop(LoopRegs& r) {
   uint8_t* next = Step_PopNumberToLocal(r.w, r.sp, r.Operand(), r.ctx);
   if (!next) next = FastVar_WriteField(r.w, r.sp, r.Operand());
   if (!next) next = FastVar_WriteOwn(r.w, r.sp, r.Operand(), r.ctx);
+  if (!next && FastVar_OwnNumberForm(r.w)) next = FastVar_WriteOwnNumber(r.w, r.sp, r.Operand(), r.ctx);
   if (!next) next = FastVar_WriteLocalElement(r.w, r.sp, r.Operand(), r.ctx);
   return r.StepOr(next, VM_Pop);
 }

@@ -331,42 +331,52 @@ uint8_t* ReadBuiltinPlain(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExe
   return PushBuiltinRead(e, target, instance, slot, sp, self, ctx);
 }
 
-// A variable of the instance an id on the stack names, in its plain form (o.x, o.name with o an
-// instance reference or a number >= 100000; no index, no reference): the instance is found once, a
-// built-in read by field or through its getter and an own variable holding a plain value copied,
-// as ReadOfStackTarget would for the same operand. Null for any other form or value (unset,
-// arrays, bound properties, inherited), and for an id naming no usable instance (the general path
-// reports it), with nothing changed.
-uint8_t* ReadOfStackInstance(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
+// The instance an id on the stack names for a variable read in its plain form (o.x, o.name with o
+// an instance reference or a number >= 100000; no index, no reference), with the slot; null for
+// any other form or value, and for an id naming no usable instance (the general path reports it).
+inline CScriptObject* StackInstanceOf(uint32_t w, uint8_t* sp, const uint8_t* operand, int32_t* slot) {
   if (!Instr_HasOperand(w) || Instr_Imm16(w) != VMI_StackTop) return nullptr;
   const uint32_t r = LoadAs<uint32_t>(operand);
-  if ((r & (kVarRefNoIndex | kVarRefInstInWord | kVarRefMakeRef | kVarRefInstRelative)) !=
-      (kVarRefNoIndex | kVarRefInstInWord))
-    return nullptr;
-  const int32_t slot = int32_t(r & kVarRefSlotMask);
-  if (slot >= Variable_BuiltinInstanceBound() && slot < 10000) return nullptr;
+  if (!FastVar_PlainRef(r)) return nullptr;
+  *slot = int32_t(r & kVarRefSlotMask);
+  if (*slot >= Variable_BuiltinInstanceBound() && *slot < 10000) return nullptr;
   const RValue* target = CellAt(sp);
   const uint32_t k = RValue_GetKind(target);
-  if (k != VALUE_REF && k != VALUE_REAL) return nullptr;
-  const int32_t code = InstanceCodeOf(target);
+  int32_t code;
+  if (k == VALUE_REAL) code = TruncToInt32(target->val);
+  else if (k == VALUE_REF) code = target->v32;
+  else return nullptr;
   const InstanceServices& services = Instance_Services();
-  if (code < 100000 || !VM_Hooks().gatherWith || !services.findUsable) return nullptr;
-  CScriptObject* o = services.findUsable(code);
+  if (code < 100000 || !services.findUsable || !VM_Hooks().gatherWith) return nullptr;
+  return services.findUsable(code);
+}
+
+// An own variable of `o` holding a plain value, copied over the stack's id as the general read
+// gives it (no index error, an instance found, and no container, so an object takes no barrier;
+// the stack's number or reference needs no release); null: unset, arrays, bound properties,
+// inherited.
+inline uint8_t* CopyOwnOverId(CScriptObject* o, int32_t slot, uint8_t* sp) {
+  const RValue* c = o->OwnVar(slot);
+  if (!c) return nullptr;
+  const uint32_t vk = RValue_GetKind(c);
+  if (vk == VALUE_UNSET || vk == VALUE_ARRAY || Property_Is(c)) return nullptr;
+  Array_IndexError() = ArrayIndexError{};
+  Variable_NoInstance() = false;
+  RValue* dst = CellAt(sp);
+  CopyCellUnowned(dst, c);
+  if (vk == VALUE_STRING) RefString_AddRef(c->str);
+  return sp;
+}
+
+// A variable of the instance an id on the stack names (StackInstanceOf's forms): the instance
+// found once, a built-in read by field or through its getter and an own variable holding a plain
+// value copied, as ReadOfStackTarget would for the same operand. Null for anything else, with
+// nothing changed.
+uint8_t* ReadOfStackInstance(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
+  int32_t slot;
+  CScriptObject* o = StackInstanceOf(w, sp, operand, &slot);
   if (!o) return nullptr;
-  if (slot >= 10000) {
-    const RValue* c = o->OwnVar(slot);
-    if (!c) return nullptr;
-    const uint32_t vk = RValue_GetKind(c);
-    if (vk == VALUE_UNSET || vk == VALUE_ARRAY || Property_Is(c)) return nullptr;
-    // The general read's: no index error, an instance found, and no container, so an object
-    // takes no barrier. The stack's number or reference needs no release.
-    Array_IndexError() = ArrayIndexError{};
-    Variable_NoInstance() = false;
-    RValue* dst = CellAt(sp);
-    CopyCellUnowned(dst, c);
-    if (vk == VALUE_STRING) RefString_AddRef(c->str);
-    return sp;
-  }
+  if (slot >= 10000) return CopyOwnOverId(o, slot, sp);
   const BuiltinVariable* e = Variable_BuiltIn_Entry(slot);
   if (!e) return nullptr;
   sp += 16;  // a number or a reference: nothing to release
@@ -434,6 +444,16 @@ bool ReadOfStackTarget(const VarRef& ref, bool keyed, uint8_t*& sp, CScriptObjec
 }
 
 }  // namespace
+
+uint8_t* VM_ReadByIdPlain(uint32_t w, uint8_t* sp, const uint8_t* operand) {
+  int32_t slot;
+  CScriptObject* o = StackInstanceOf(w, sp, operand, &slot);
+  if (!o) return nullptr;
+  if (slot >= 10000) return CopyOwnOverId(o, slot, sp);
+  const BuiltinVariable* e = Variable_BuiltIn_Entry(slot);
+  if (!e || e->field.type == kBuiltinFieldNone) return nullptr;
+  return FastVar_PushBuiltinField(e, o, sp + 16);
+}
 
 uint8_t* VM_VarRead(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
   if (uint8_t* next = FastVar_ReadOwn(w, sp, operand, ctx)) return next;
@@ -679,6 +699,25 @@ uint8_t* StoreNumberToLocal(uint32_t w, uint8_t* sp, const uint8_t* operand, VME
 
 }  // namespace
 
+bool FastVar_MoveCollectable(CScriptObject* o, RValue* c, RValue* value) {
+  const uint32_t vk = RValue_GetKind(value);
+  const uint32_t ck = RValue_GetKind(c);
+  if (vk == VALUE_UNSET || vk == VALUE_ACCESSOR || ck == VALUE_ACCESSOR || Property_Is(c)) return false;
+  if (vk == VALUE_UNDEFINED && Kind_IsCollectable(ck)) return false;
+  RValue_Free(c);
+  CopyCellUnowned(c, value);
+  if (vk == VALUE_OBJECT) {
+    if (value->obj) GC_WriteBarrier(o, value->obj);
+  } else if (vk == VALUE_ARRAY && value->arr) {
+    // The copy's reference and the stack's release cancel out; what remains of both is the owner
+    // an unowned array takes.
+    RefArray* a = value->arr;
+    if (Array_CopyOnWrite() && a->owner == 0) a->owner = Array_CurrentOwner();
+    GC_WriteBarrier(o, a->object);
+  }
+  return true;
+}
+
 void VM_ReportStoreErrors(VMExecContext* ctx, int32_t instance, int32_t slot, int32_t index, bool stored) {
   const ArrayIndexError& ie = Array_IndexError();
   if (ie.set)
@@ -696,6 +735,7 @@ uint8_t* VM_Pop(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* 
     return sp;
   }
   if (uint8_t* next = FastVar_WriteOwn(w, sp, operand, ctx)) return next;
+  if (uint8_t* next = FastVar_WriteOwnNumber(w, sp, operand, ctx)) return next;
   if (uint8_t* next = StoreNumberToLocal(w, sp, operand, ctx)) return next;
   if (uint8_t* next = StoreGlobalPlain(w, sp, operand)) return next;
   Array_IndexError() = ArrayIndexError{};

@@ -1,8 +1,11 @@
 // The string built-ins: inspection and search, editing, splitting, joining, trimming and
 // iteration, with the texts of their errors and texts that end in a lone lead byte.
+#include <algorithm>
 #include <clocale>
+#include <cstring>
 
 #include "builtins_test_util.h"
+#include "core/memory_manager.h"
 #include "value/gc.h"
 
 namespace btest {
@@ -312,6 +315,68 @@ TEST_F(StringsTest, LoneLeadBytesAndOddNumbers) {
   EXPECT_EQ(Call("string_ord_at", {Str("ab\xF0"), Num(3)}).real(), 0xF0);
   EXPECT_EQ(Call("string_length", {Str("ab\xF0")}).real(), 3);
   EXPECT_EQ(Call("string_upper", {Str("a\xE2\x82")}).text(), "A\xE2\x82");
+}
+
+// Long texts answer from the positions kept beside their records: string_length counts the bytes
+// that do not continue a character, the others walk characters by their lead bytes (so broken
+// UTF-8 counts differently in the two); both as the walk over the whole text does, and again
+// after the text grew in place, as "s += t" grows a local's text (a lone lead byte at the old end
+// that the appended bytes complete included).
+TEST_F(StringsTest, LongTextsAnswerAsTheWalkDoes) {
+  auto lead = [](uint8_t b) -> size_t { return b < 0x80 ? 1 : ((b & 0xF8) == 0xF0 ? 4 : ((b & 0x20) ? 3 : 2)); };
+  auto starts = [&](const std::string& t) {
+    std::vector<size_t> v;
+    for (size_t off = 0; off < t.size(); off += std::min(lead(uint8_t(t[off])), t.size() - off)) v.push_back(off);
+    return v;
+  };
+  auto check = [&](const Val& cell, const std::string& t, const char* what) {
+    size_t count = 0;
+    for (char c : t) count += (uint8_t(c) & 0xC0) != 0x80;
+    EXPECT_EQ(Call("string_length", {cell}).real(), double(count)) << what;
+    const std::vector<size_t> at = starts(t);
+    for (size_t k = 0; k <= at.size() + 2; k += (k < 20 || k + 20 > at.size() ? 1 : 7)) {
+      const size_t from = k < at.size() ? at[k] : t.size();
+      const size_t to = k + 1 < at.size() ? at[k + 1] : t.size();
+      const size_t to3 = k + 3 < at.size() ? at[k + 3] : t.size();
+      ASSERT_EQ(Call("string_char_at", {cell, Num(double(k + 1))}).text(), t.substr(from, to - from)) << what << k;
+      ASSERT_EQ(Call("string_copy", {cell, Num(double(k + 1)), Num(3)}).text(), t.substr(from, to3 - from))
+          << what << k;
+    }
+  };
+  std::string t(300, 'a');  // an ASCII prefix
+  for (int i = 0; i < 150; ++i) t += i % 5 == 0 ? "\xF0\x9F\x98\x80" : "\xC3\xA9z";
+  t += "\xC3" "abc\x85" "def\xA5" "gh";  // a lone lead byte and stray continuation bytes
+  for (int i = 0; i < 200; ++i) t += "\xE2\x82\xAC";
+  t += "\xE2";  // cut short by the end
+  // A record with room to grow, as a local's text after "s += t".
+  auto grow = [&](std::string text, const std::vector<std::string>& appended) {
+    RefString* s = RefString_NewStatic(nullptr);
+    s->text = static_cast<char*>(MemoryManager::AllocChecked(text.size() + 4096));
+    std::memcpy(s->text, text.c_str(), text.size() + 1);
+    s->length = int32_t(text.size());
+    RValue raw;
+    raw.str = s;
+    raw.flags = 0;
+    raw.kind = VALUE_STRING;
+    const Val cell(raw);
+    check(cell, text, "as made ");
+    for (const std::string& m : appended) {
+      std::memcpy(s->text + text.size(), m.c_str(), m.size() + 1);
+      text += m;
+      s->length = int32_t(text.size());
+      check(cell, text, "grown ");
+    }
+  };
+  grow(t, {"\x82\xAC" "tail", "", "\xC3\xA9\xC3", "\xA9xyz", std::string(700, 'q')});
+  // The step cut short by the old end is the last of a run of marked characters.
+  std::string cut(520, 'a');
+  for (int i = 0; i < 127; ++i) cut += "\xC3\xA9";
+  grow(cut + "\xE2", {"\x82\xAC" "b", std::string(300, 'c')});
+  // An ASCII text that turns non-ASCII at its end.
+  std::string a(600, 'x');
+  a += "\xC3\xA9";
+  const Val ascii = Str(a.c_str());
+  check(ascii, a, "ascii ");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "core/files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,6 +174,57 @@ TEST_F(FilesTest, TempDirCountsUpWithinASecond) {
   EXPECT_EQ(TempDir_Create(), nullptr);
   EXPECT_NE(DebugText().find("Unable to create temporary directory " + Path("missing") + "/.._up."), std::string::npos)
       << DebugText();
+}
+
+// The folders runners ended by a signal left: only real folders of the form, ours, marked and no
+// longer locked go; a live runner's (locked here by another open, as its process holds it), a
+// folder without the mark, a link to a marked folder and names of another form stay.
+TEST_F(FilesTest, StaleTempDirsOfEndedRunnersAreRemoved) {
+  Files_SetTempRoot(root_.c_str());
+  Files_SetGameName("");
+  const std::string live = TempDir_Create();
+  ASSERT_TRUE(os::FileExists(live + ".runner.lock"));
+  auto plant = [&](const std::string& name, bool marked) {
+    EXPECT_TRUE(os::CreateDirectories(Path(name + "/sub")).ok());
+    EXPECT_TRUE(os::WriteFile(Path(name + "/sub/f.txt"), "x").ok());
+    if (marked) {
+      EXPECT_TRUE(os::WriteFile(Path(name + "/.runner.lock"), "1\n").ok());
+    }
+  };
+  plant("Loomcraft.100", true);
+  plant("My Game.200", true);
+  plant("Loomcraft.300", false);
+  plant("Loomcraft.x", true);
+  plant("elsewhere", true);
+  plant("Loomcraft.500", false);
+  ASSERT_TRUE(os::DeleteTree(Path("Loomcraft.500")).ok());
+  ASSERT_EQ(symlink(Path("elsewhere").c_str(), Path("Loomcraft.500").c_str()), 0);
+  ASSERT_TRUE(os::WriteFile(Path("Loomcraft.600"), "a file").ok());
+  plant("Loomcraft.700", false);  // marked by a link to a file: not the mark
+  ASSERT_EQ(symlink(Path("Loomcraft.100/sub/f.txt").c_str(), Path("Loomcraft.700/.runner.lock").c_str()), 0);
+  plant("Loomcraft.800", true);
+  const int held = open(Path("Loomcraft.800").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+  EXPECT_EQ(TempDir_RemoveStale(), 2);
+  for (const char* gone : {"Loomcraft.100", "My Game.200"}) EXPECT_FALSE(os::DirectoryExists(Path(gone))) << gone;
+  for (const char* kept : {"Loomcraft.300/sub/f.txt", "Loomcraft.x/sub/f.txt", "elsewhere/sub/f.txt", "Loomcraft.600",
+                           "Loomcraft.800/sub/f.txt"}) {
+    EXPECT_TRUE(os::FileExists(Path(kept))) << kept;
+  }
+  EXPECT_TRUE(os::DirectoryExists(live));
+  struct stat st;
+  EXPECT_EQ(lstat(Path("Loomcraft.500").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_TRUE(os::DirectoryExists(Path("Loomcraft.700/sub")));
+
+  // The live one once its owner let go; this process's own after it forgot it.
+  close(held);
+  Files_ResetFolders();
+  EXPECT_EQ(TempDir_RemoveStale(), 2);
+  EXPECT_FALSE(os::DirectoryExists(Path("Loomcraft.800")));
+  EXPECT_FALSE(os::DirectoryExists(live));
 }
 
 TEST_F(FilesTest, CacheDirIsMadeOnceAndOnlyOurs) {

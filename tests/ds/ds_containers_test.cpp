@@ -26,6 +26,20 @@ TEST_F(PoolTest, LowestFreeSlotIsReused) {
   EXPECT_EQ(DsList_Create(), b);
 }
 
+TEST_F(PoolTest, LowestFreeSlotFirstWhateverTheReleaseOrder) {
+  DS_FreeAll();
+  std::vector<int32_t> ids;
+  for (int i = 0; i < 10; ++i) ids.push_back(DsPriority_Create());
+  for (int32_t id : {ids[5], ids[2], ids[7], ids[3]}) DsPriority_DestroyById(id);
+  EXPECT_EQ(DsPriority_Create(), ids[2]);
+  DsPriority_DestroyById(ids[0]);
+  EXPECT_EQ(DsPriority_Create(), ids[0]);
+  EXPECT_EQ(DsPriority_Create(), ids[3]);
+  EXPECT_EQ(DsPriority_Create(), ids[5]);
+  EXPECT_EQ(DsPriority_Create(), ids[7]);
+  EXPECT_EQ(DsPriority_Create(), ids[9] + 1);
+}
+
 TEST_F(PoolTest, FreeAllRestartsIdsAndKeepsSlotCount) {
   DS_FreeAll();
   for (int i = 0; i < 5; ++i) DsMap_Create();

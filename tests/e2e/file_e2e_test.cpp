@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <ostream>
@@ -448,6 +449,93 @@ TEST_P(EndToEndFileConfined, NamesSwappedWhileInUseReachNothingOutside) {
   EXPECT_TRUE(std::filesystem::is_directory(save + "/dir") && !std::filesystem::is_symlink(save + "/dir"));
 }
 
+// zip_save while its folder is swapped in a loop for a link to a folder outside: each save lands
+// in the save area's own folder or is refused, whole archives only, and nothing is left behind,
+// inside or outside. The same in every way the runner is started.
+TEST_P(EndToEndFileConfined, ZipSavesIntoASwappedFolderStayInside) {
+  std::string skip;
+  e2e::Sandbox::Options options = Confined(GetParam(), &skip);
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  e2e::Sandbox box;
+  const std::string save = box.path() + "/xdgzipswap/game";
+  const std::string outside = box.path() + "/outside";
+  constexpr int kSaves = 600;
+  std::filesystem::create_directories(save + "/d");
+  std::filesystem::create_directories(outside);
+  std::ofstream(outside + "/secret.txt") << "secret";
+  std::ofstream(save + "/inside.txt") << std::string(1000, 'i');
+  std::filesystem::create_directory_symlink(outside, save + "/d.alt");
+
+  // Four saves a frame, each of a new one-entry archive; a save refused at once counts as refused,
+  // the others by their event. The game ends when every save has its answer.
+  auto endWhenDone = [](const std::string& tag) {
+    return V("done") + N(kSaves) + "set.eq.v.v\nbf open_" + tag + "\n" + V("ended") + N(0) + "set.eq.v.v\nbf open_" +
+           tag + "\n" + Set("ended", N(1)) +
+           Print("zips ", F("string", {V("ok")}) + S(" ") + "add.v.v\n" + F("string", {V("bad")}) + "add.v.v\n") +
+           kGameEnd + "open_" + tag + ":\n";
+  };
+  std::string create;
+  for (const char* v : {"n", "ok", "bad", "done", "ended"}) create += Set(v, N(0));
+  create += "exit.i\n";
+  std::string step;
+  for (int j = 0; j < 4; ++j) {
+    const std::string next = "next" + std::to_string(j);
+    step += V("n") + N(kSaves) + "set.lt.v.v\nbf " + next + "\n";
+    step += Set("z", F("zip_create", {})) + Do(F("zip_add_file", {V("z"), S("a.txt"), S("inside.txt")}));
+    const std::string path = S("d/o_") + F("string", {V("n") + N(50) + "mod.v.v\n"}) + "add.v.v\n" + S(".zip") + "add.v.v\n";
+    step += Set("r", F("zip_save", {V("z"), path})) + Set("n", V("n") + N(1) + "add.v.v\n");
+    step += V("r") + N(0) + "set.lt.v.v\nbf " + next + "\n";
+    step += Set("bad", V("bad") + N(1) + "add.v.v\n") + Set("done", V("done") + N(1) + "add.v.v\n") + next + ":\n";
+  }
+  step += endWhenDone("step") + "exit.i\n";
+  std::string answer = Load("status") + N(0) + "set.eq.v.v\nbf failed\n" + Set("ok", V("ok") + N(1) + "add.v.v\n");
+  answer += "b counted\nfailed:\n" + Set("bad", V("bad") + N(1) + "add.v.v\n") + "counted:\n";
+  answer += Set("done", V("done") + N(1) + "add.v.v\n") + endWhenDone("event") + "exit.i\n";
+  const std::string file =
+      box.Build(OneObjectGame({Event("create", create), Event("step", step), Event("other:72", answer)}));
+  ASSERT_FALSE(file.empty());
+
+  std::atomic<bool> stop{false};
+  long swaps = 0;
+  std::thread flipper([&] {
+    const std::string a = save + "/d", b = save + "/d.alt";
+    for (long n = 0; n < 200'000'000 && !stop.load(std::memory_order_relaxed); ++n) {
+      if (::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+      if (n % 64 == 0) std::this_thread::yield();
+    }
+    if (swaps % 2 == 1) ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+  });
+  options.limit_seconds = 300;
+  options.env.push_back("XDG_DATA_HOME=" + box.path() + "/xdgzipswap");
+  const e2e::RunResult r = box.RunProgram(e2e::RunnerPath(), {"-game", file, "-noaudio", "-noerrors"}, options);
+  stop = true;
+  flipper.join();
+  EXPECT_TRUE(EndedWell(r, GetParam())) << r.Describe();
+  const std::vector<std::string> counts = r.LinesWith("zips ");
+  ASSERT_EQ(counts.size(), 1u) << r.Describe();
+  int ok = -1, bad = -1;
+  ASSERT_EQ(std::sscanf(counts[0].c_str(), "zips %d %d", &ok, &bad), 2) << counts[0];
+  EXPECT_EQ(ok + bad, kSaves) << counts[0];
+  std::string outsideNow;
+  for (const auto& e : std::filesystem::directory_iterator(outside)) outsideNow += " " + e.path().filename().string();
+  EXPECT_EQ(outsideNow, " secret.txt") << counts[0] << ", " << swaps << " swaps";
+  ASSERT_TRUE(std::filesystem::is_directory(save + "/d") && !std::filesystem::is_symlink(save + "/d"));
+  EXPECT_TRUE(std::filesystem::is_symlink(save + "/d.alt"));
+  for (const auto& e : std::filesystem::directory_iterator(save + "/d")) {
+    const std::string name = e.path().filename().string();
+    int k = -1;
+    char tail = 0;
+    EXPECT_TRUE(std::sscanf(name.c_str(), "o_%d.zi%c", &k, &tail) == 2 && tail == 'p' && k >= 0 && k < 50 &&
+                name == "o_" + std::to_string(k) + ".zip")
+        << name;
+    EXPECT_EQ(ReadAll(e.path()).substr(0, 4), std::string("PK\x03\x04", 4)) << name;
+  }
+  std::string root;
+  for (const auto& e : std::filesystem::directory_iterator(save)) root += " " + e.path().filename().string();
+  for (const char* kept : {" d", " d.alt", " inside.txt"}) EXPECT_NE(root.find(kept), std::string::npos) << root;
+  EXPECT_EQ(std::count(root.begin(), root.end(), ' '), 3) << root;
+}
+
 // Every entry below `root` (links not followed) with its bytes, "<dir>" or the link's target.
 std::map<std::string, std::string> Snapshot(const std::string& root) {
   std::map<std::string, std::string> out;
@@ -467,16 +555,24 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
 // Folders in the save area swapped in a loop for links to folders outside while the game renames
 // files in one, makes folders in it (directly and for a copy), destroys folders in it and lists
 // another: every operation works on the save area's own folders, and nothing outside changes.
+// An operation can do its work only in the real folder (the link's is refused), so the game takes
+// its turns a batch a frame until each operation has done its work at least once and each folder
+// was seen swapped (a mark only the real folder holds, looked at before and after the turn): a
+// flipper that gets no time for a while (a loaded core, an idle priority), leaving either state in
+// place, only makes the run longer, never fails it.
 TEST(EndToEndFile, FoldersSwappedWhileManagedReachNothingOutside) {
   e2e::Sandbox box;
   const std::string save = box.path() + "/xdgmanage/game";
   const std::string outside = box.path() + "/outside";
-  constexpr int kTurns = 1200;
+  constexpr int kTurns = 1200;       // names made for each turn
+  constexpr int kBatch = 25;         // turns a frame
+  constexpr int kMaxTurns = 100000;  // the bound, when a state never ends
   for (const char* f : {"/dir", "/fdir"}) {
     std::filesystem::create_directories(save + f);
     std::filesystem::create_directories(outside + f);
   }
   std::ofstream(save + "/inside.txt") << "inside";
+  std::ofstream(save + "/dir/mark.txt") << "mark";
   std::ofstream(save + "/fdir/only_inside.txt") << "inside";
   std::ofstream(outside + "/fdir/only_outside.txt") << "secret";
   for (int i = 0; i < kTurns; ++i) {
@@ -491,39 +587,91 @@ TEST(EndToEndFile, FoldersSwappedWhileManagedReachNothingOutside) {
   std::filesystem::create_directory_symlink(outside + "/fdir", save + "/fdirswap");
   const std::map<std::string, std::string> before = Snapshot(outside);
 
-  // Per turn, each operation of the table; its counter counts the turns it did its work.
-  auto name = [](const std::string& head, const std::string& tail) {
-    return S(head) + F("string", {V("i")}) + "add.v.v\n" + S(tail) + "add.v.v\n";
+  // Names of turn i: the prepared ones by i modulo kTurns (renamed there and back on alternate
+  // rounds), the new ones by i.
+  auto name = [](const std::string& head, const std::string& index, const std::string& tail) {
+    return S(head) + F("string", {index}) + "add.v.v\n" + S(tail) + "add.v.v\n";
   };
-  auto countWhen = [](const std::string& counter, const std::string& test) {
-    return test + "bf no_" + counter + "\n" + Set(counter, V(counter) + N(1) + "add.v.v\n") + "no_" + counter + ":\n";
+  const std::string made = V("i") + N(kTurns) + "mod.v.v\n";
+  auto add = [](const std::string& counter, const std::string& amount) {
+    return Set(counter, V(counter) + amount + "add.v.v\n");
   };
+  // Each operation leaves 1 (did its work) or 0 in its variable "w_<counter>"; `tag` keeps the
+  // labels of each turn of the batch apart.
   struct Op {
     std::string counter;
-    std::string code;
+    std::function<std::string(const std::string& tag)> code;
+  };
+  const std::string markD = F("file_exists", {S("dir/mark.txt")});
+  const std::string markF = F("file_exists", {S("fdir/only_inside.txt")});
+  // "w_<counter>" = 1 when `test` (code leaving a comparison's bool) holds, else 0.
+  auto flag = [](const std::string& counter, const std::string& test, const std::string& tag) {
+    const std::string w = "w_" + counter, skip = "not_" + counter + "_" + tag;
+    return Set(w, N(0)) + test + "bf " + skip + "\n" + Set(w, N(1)) + skip + ":\n";
   };
   const std::vector<Op> ops = {
-      {"renamed", countWhen("renamed", F("file_rename", {name("dir/r", ".txt"), name("dir/R", ".txt")}) + N(1) + "set.eq.v.v\n")},
-      {"created", countWhen("created", F("directory_create", {name("dir/c", "/deep")}) + N(1) + "set.eq.v.v\n")},
-      {"copied", countWhen("copied", F("file_copy", {S("inside.txt"), name("dir/p", "/copy.txt")}) + N(0) + "set.eq.v.v\n")},
-      {"destroyed", Do(F("directory_destroy", {name("dir/k", "")}))},
-      {"found", Set("t", F("file_find_first", {S("fdir/*.txt"), N(0)})) + Do(F("file_find_close", {})) +
-                    countWhen("found", V("t") + S("only_inside.txt") + "set.eq.v.v\n") +
-                    countWhen("secret", V("t") + S("only_outside.txt") + "set.eq.v.v\n")},
+      {"renamed", [&](const std::string& tag) {
+         const std::string from = V("from") + F("string", {made}) + "add.v.v\n" + S(".txt") + "add.v.v\n";
+         const std::string to = V("to") + F("string", {made}) + "add.v.v\n" + S(".txt") + "add.v.v\n";
+         return flag("renamed", F("file_rename", {from, to}) + N(1) + "set.eq.v.v\n", tag);
+       }},
+      {"created", [&](const std::string& tag) {
+         return flag("created", F("directory_create", {name("dir/c", V("i"), "/deep")}) + N(1) + "set.eq.v.v\n", tag);
+       }},
+      {"copied", [&](const std::string& tag) {
+         return flag("copied", F("file_copy", {S("inside.txt"), name("dir/p", V("i"), "/copy.txt")}) + N(0) + "set.eq.v.v\n", tag);
+       }},
+      // Seen gone between two looks at the mark: the real folder's, not a refused look at the link's.
+      {"destroyed", [&](const std::string& tag) {
+         const std::string k = name("dir/k", made, ""), skip = "kept_" + tag;
+         return flag("had", F("directory_exists", {k}) + N(1) + "set.eq.v.v\n", tag) +
+                Do(F("directory_destroy", {k})) + Set("w_destroyed", N(0)) + V("w_had") + N(1) + "set.eq.v.v\nbf " + skip +
+                "\n" + markD + N(1) + "set.eq.v.v\nbf " + skip + "\n" + F("directory_exists", {k}) + N(0) +
+                "set.eq.v.v\nbf " + skip + "\n" + markD + N(1) + "set.eq.v.v\nbf " + skip + "\n" + Set("w_destroyed", N(1)) +
+                skip + ":\n";
+       }},
+      {"found", [&](const std::string& tag) {
+         return Set("t", F("file_find_first", {S("fdir/*.txt"), N(0)})) + Do(F("file_find_close", {})) +
+                flag("found", V("t") + S("only_inside.txt") + "set.eq.v.v\n", tag) + V("t") + S("only_outside.txt") +
+                "set.eq.v.v\nbf no_secret_" + tag + "\n" + add("secret", N(1)) + "no_secret_" + tag + ":\n";
+       }},
   };
-  std::string code = Set("i", N(0)) + Set("secret", N(0));
-  for (const Op& op : ops) code += Set(op.counter, N(0));
-  code += "turn:\n" + V("i") + N(kTurns) + "set.lt.v.v\nbf finished\n";
-  for (const Op& op : ops) code += op.code;
-  code += Set("i", V("i") + N(1) + "add.v.v\n") + "b turn\nfinished:\n";
-  for (const Op& op : ops) code += Print(op.counter + " ", V(op.counter));
-  code += Print("secret ", V("secret")) + kGameEnd + "exit.i\n";
-  tools::GameSpec spec;
-  tools::GameRoom room;
-  room.name = "rm";
-  room.creation = Asm(code);
-  spec.rooms = {room};
-  const std::string file = box.Build(spec);
+  std::vector<std::string> counters = {"i", "secret", "real_d", "real_f", "swapped_d", "swapped_f", "ended"};
+  for (const Op& op : ops) counters.push_back(op.counter);
+  std::string create;
+  for (const std::string& c : counters) create += Set(c, N(0));
+  create += "exit.i\n";
+
+  std::string step = V("ended") + N(0) + "set.eq.v.v\nbt running\nexit.i\nrunning:\n";
+  for (int b = 0; b < kBatch; ++b) {
+    const std::string tag = std::to_string(b), turn = "turn_" + tag, end = "end_" + tag;
+    // Enough turns, each operation's work seen and each folder seen swapped; or the bound.
+    step += V("i") + N(kMaxTurns) + "set.ge.v.v\nbt " + end + "\n";
+    step += V("i") + N(kTurns) + "set.lt.v.v\nbt " + turn + "\n";
+    for (const Op& op : ops) step += V(op.counter) + N(0) + "set.eq.v.v\nbt " + turn + "\n";
+    for (const char* c : {"swapped_d", "swapped_f"}) step += V(c) + N(0) + "set.eq.v.v\nbt " + turn + "\n";
+    step += end + ":\n" + Set("ended", N(1));
+    for (const std::string& c : counters) step += Print(c + " ", V(c));
+    step += kGameEnd + "exit.i\n" + turn + ":\n";
+    const std::string back = "back_" + tag, named = "named_" + tag;
+    step += F("floor", {V("i") + N(kTurns) + "div.v.v\n"}) + N(2) + "mod.v.v\n" + N(0) + "set.eq.v.v\nbf " + back + "\n";
+    step += Set("from", S("dir/r")) + Set("to", S("dir/R")) + "b " + named + "\n" + back + ":\n";
+    step += Set("from", S("dir/R")) + Set("to", S("dir/r")) + named + ":\n";
+    step += Set("before_d", markD) + Set("before_f", markF);
+    for (const Op& op : ops) step += op.code(tag);
+    step += Set("after_d", markD) + Set("after_f", markF);
+    for (const Op& op : ops) step += add(op.counter, V("w_" + op.counter));
+    // The folder the turn met: the real one on both sides of the operations, or the link on one.
+    for (const std::string p : {"d", "f"}) {
+      const std::string swapped = "swapped_" + p + "_" + tag, done = "done_" + p + "_" + tag;
+      step += V("before_" + p) + N(1) + "set.eq.v.v\nbf " + swapped + "\n";
+      step += V("after_" + p) + N(1) + "set.eq.v.v\nbf " + swapped + "\n";
+      step += add("real_" + p, N(1)) + "b " + done + "\n" + swapped + ":\n" + add("swapped_" + p, N(1)) + done + ":\n";
+    }
+    step += add("i", N(1));
+  }
+  step += "exit.i\n";
+  const std::string file = box.Build(OneObjectGame({Event("create", create), Event("step", step)}));
   ASSERT_FALSE(file.empty());
 
   std::atomic<bool> stop{false};
@@ -534,27 +682,32 @@ TEST(EndToEndFile, FoldersSwappedWhileManagedReachNothingOutside) {
       const int k = int(n & 1);
       if (::syscall(SYS_renameat2, AT_FDCWD, pairs[k][0].c_str(), AT_FDCWD, pairs[k][1].c_str(), RENAME_EXCHANGE) == 0)
         ++swaps[k];
+      if (n % 64 == 0) std::this_thread::yield();
     }
     for (int k = 0; k < 2; ++k)
       if (swaps[k] % 2 == 1)
         ::syscall(SYS_renameat2, AT_FDCWD, pairs[k][0].c_str(), AT_FDCWD, pairs[k][1].c_str(), RENAME_EXCHANGE);
   });
   e2e::Sandbox::Options options;
-  options.limit_seconds = 120;
+  options.limit_seconds = 900;  // a bound, not a measure: a shared core takes minutes
   options.env = {"XDG_DATA_HOME=" + box.path() + "/xdgmanage"};
   const e2e::RunResult r = box.RunProgram(e2e::RunnerPath(), {"-game", file, "-noaudio", "-noerrors"}, options);
   stop = true;
   flipper.join();
   EXPECT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
-  EXPECT_GT(swaps[0], 100);
-  EXPECT_GT(swaps[1], 100);
+  EXPECT_GT(swaps[0], 0);
+  EXPECT_GT(swaps[1], 0);
   EXPECT_TRUE(r.Has("secret 0\n")) << r.Describe();
-  // Each operation did its work while its folder was the save area's own.
-  for (const char* counter : {"renamed ", "created ", "copied ", "found "}) {
-    const std::vector<std::string> lines = r.LinesWith(counter);
-    ASSERT_EQ(lines.size(), 1u) << counter << r.Describe();
-    EXPECT_GT(std::stoi(lines[0].substr(std::strlen(counter))), 0) << lines[0];
-  }
+  auto count = [&](const std::string& counter) {
+    const std::vector<std::string> lines = r.LinesWith(counter + " ");
+    return lines.size() == 1 ? std::stol(lines[0].substr(counter.size() + 1)) : -1L;
+  };
+  const long turns = count("i");
+  ASSERT_GE(turns, kTurns) << r.Describe();
+  ASSERT_LT(turns, kMaxTurns) << "the folders stayed swapped (or real) for " << kMaxTurns << " turns" << r.Describe();
+  // Each operation did its work, in the save area's own folder.
+  for (const char* counter : {"renamed", "created", "copied", "destroyed", "found"})
+    EXPECT_GT(count(counter), 0) << counter << r.Describe();
   int destroyed = 0;
   for (int i = 0; i < kTurns; ++i) destroyed += std::filesystem::exists(save + "/dir/k" + std::to_string(i)) ? 0 : 1;
   EXPECT_GT(destroyed, 0);
@@ -690,6 +843,88 @@ TEST(EndToEndFile, LeftoverTemporariesRemovedAtStart) {
   EXPECT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
   for (const std::string& n : gone) EXPECT_FALSE(std::filesystem::exists(save + n)) << n;
   for (const std::string& n : kept) EXPECT_TRUE(std::filesystem::exists(save + n)) << n;
+}
+
+// The temporary folder of a runner killed by a signal stays until the next start, which removes
+// it; that run removes its own at its end.
+TEST(EndToEndFile, TempFolderOfAKilledRunRemovedAtTheNextStart) {
+  e2e::Sandbox box;
+  tools::GameSpec spec;
+  tools::GameRoom room;
+  room.name = "rm";
+  room.creation = Asm(Print("temp ", "push.v builtin.temp_directory\n") + "exit.i\n");  // and plays on
+  spec.rooms = {room};
+  const std::string file = box.Build(spec);
+  ASSERT_FALSE(file.empty());
+  std::string temp;
+  e2e::Sandbox::Options options;
+  options.limit_seconds = 120;
+  options.watch = [&](pid_t pid, const std::string& out) {
+    const size_t at = out.find("temp ");
+    const size_t end = at == std::string::npos ? at : out.find('\n', at);
+    if (end == std::string::npos || !temp.empty()) return;
+    temp = out.substr(at + 5, end - at - 5);
+    ::kill(pid, SIGKILL);
+  };
+  const e2e::RunResult killed = box.RunProgram(e2e::RunnerPath(), {"-game", file, "-noaudio", "-noerrors"}, options);
+  EXPECT_EQ(killed.signal, SIGKILL) << killed.Describe();
+  ASSERT_EQ(temp.rfind(box.TempRoot() + "/", 0), 0u) << temp;
+  ASSERT_TRUE(std::filesystem::is_directory(temp));
+
+  tools::GameSpec quick;
+  quick.rooms = {room};
+  quick.rooms[0].creation = Asm(Print("temp ", "push.v builtin.temp_directory\n") + kGameEnd + "exit.i\n");
+  const e2e::RunResult next = box.Run(box.Build(quick));
+  EXPECT_TRUE(e2e::ExitedWith(next, 0)) << next.Describe();
+  EXPECT_FALSE(std::filesystem::exists(temp)) << temp;
+  // Its own (which may take the same name again) went at its end.
+  const std::vector<std::string> own = next.LinesWith("temp ");
+  ASSERT_EQ(own.size(), 1u) << next.Describe();
+  EXPECT_FALSE(std::filesystem::exists(own[0].substr(5))) << own[0];
+}
+
+// Without /proc the runner finds its folder from the path it was started by: program_directory
+// names it, and with no -game the current folder's data.win is not played. Started through a
+// descriptor (a path /proc would resolve), it finds no folder, says so and plays nothing.
+TEST(EndToEndFile, WithoutProcTheProgramFolderIsStillTheRunners) {
+  std::string skip;
+  const e2e::Sandbox::Options probe = Confined(kConfinements[1], &skip);
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  e2e::Sandbox box;
+  tools::GameSpec spec;
+  tools::GameRoom room;
+  room.name = "rm";
+  room.creation = Asm(Print("program_directory=", "push.v builtin.program_directory\n") + kGameEnd + "exit.i\n");
+  spec.rooms = {room};
+  const std::string file = box.Build(spec);
+  ASSERT_FALSE(file.empty());
+  const std::string cwd = box.path() + "/cwd";
+  std::filesystem::create_directories(cwd);
+  std::filesystem::copy_file(file, cwd + "/data.win");
+  e2e::Sandbox::Options options = probe;
+  options.in_child = [cwd] { return HideProc() && ::chdir(cwd.c_str()) == 0; };
+  const std::string folder = std::filesystem::canonical(e2e::RunnerPath()).parent_path().string() + "/";
+  // The sanitizers' own failures without /proc aside, no fault report.
+  auto noFault = [](const e2e::RunResult& r) {
+    return r.err.find("ERROR: AddressSanitizer") == std::string::npos && r.err.find("runtime error:") == std::string::npos;
+  };
+
+  const e2e::RunResult given = box.RunProgram(e2e::RunnerPath(), {"-game", file, "-noaudio", "-noerrors"}, options);
+  EXPECT_TRUE(EndedWell(given, kConfinements[1])) << given.Describe();
+  EXPECT_TRUE(given.Has("program_directory=" + folder + "\n")) << given.Describe();
+  const e2e::RunResult none = box.RunProgram(e2e::RunnerPath(), {"-noaudio", "-noerrors"}, options);
+  EXPECT_FALSE(none.Has("program_directory=")) << none.Describe();
+  EXPECT_TRUE(noFault(none)) << none.Describe();
+
+  const std::string byDescriptor = "import os, sys\nos.execve(os.open(sys.argv[1], os.O_RDONLY), sys.argv[1:], os.environ)";
+  const e2e::RunResult lost = box.RunProgram("/usr/bin/python3", {"-c", byDescriptor, e2e::RunnerPath(), "-noaudio", "-noerrors"}, options);
+  EXPECT_FALSE(lost.Has("program_directory=")) << lost.Describe();
+  EXPECT_TRUE(lost.Has("The program's folder could not be found")) << lost.Describe();
+  EXPECT_TRUE(noFault(lost)) << lost.Describe();
+  const e2e::RunResult lostGiven =
+      box.RunProgram("/usr/bin/python3", {"-c", byDescriptor, e2e::RunnerPath(), "-game", file, "-noaudio", "-noerrors"}, options);
+  EXPECT_TRUE(lostGiven.Has("program_directory=\n")) << lostGiven.Describe();
+  EXPECT_TRUE(noFault(lostGiven)) << lostGiven.Describe();
 }
 
 // The four saves a game sees fail on a file system that takes no more: a buffer_save, an INI and

@@ -582,4 +582,29 @@ TEST(RunnerFaults, DisposeMethodsRunWhileTheGameRuns) {
   EXPECT_EQ(r.LinesWith("ending"), std::vector<std::string>{"ending"}) << r.Describe();
 }
 
+// The in-process relaunch ("-exit" naming the game itself) after a run that ended with eight
+// surfaces set as targets: the second run gets all eight again and is refused only the ninth,
+// as the first was. The device's own target stack once kept the first run's entries.
+TEST(RunnerFaults, TheRelaunchGetsEveryRenderTargetAgain) {
+  std::string code;
+  for (int i = 0; i < 9; ++i)
+    code += "push.d 8\nconv.d.v\npush.d 8\nconv.d.v\ncall.i surface_create, 2\npop.v.v self.s" + std::to_string(i) + "\n";
+  for (int i = 0; i < 8; ++i)
+    code += "push.s \"set " + std::to_string(i + 1) + " \"\nconv.s.v\npush.v self.s" + std::to_string(i) +
+            "\ncall.i surface_set_target, 1\ncall.i string, 1\nadd.v.v\ncall.i show_debug_message, 1\npopz.v\n";
+  code += TryPrintMessage("push.v self.s8\ncall.i surface_set_target, 1\npopz.v\n");
+  e2e::Sandbox box;
+  const std::string game = box.Build(OneObjectGame({Event("create", WithOffsets(code + kGameEnd + "exit.i\n"))}));
+  ASSERT_FALSE(game.empty());
+  const e2e::RunResult r = box.Run(game, {"-exit", game}, kLimit);
+  ASSERT_TRUE(ExitedWith(r, 0));
+  std::vector<std::string> sets;
+  for (int run = 0; run < 2; ++run)
+    for (int i = 1; i <= 8; ++i) sets.push_back("set " + std::to_string(i) + " 1");
+  EXPECT_EQ(r.LinesWith("set "), sets) << r.Describe();
+  const std::string full =
+      "caught: surface stack is full - ensure surface_reset_target() is called for each surface_set_target().";
+  EXPECT_EQ(r.LinesWith("caught: "), (std::vector<std::string>{full, full})) << r.Describe();
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "bcasm.h"
 #include "e2e_harness.h"
+#include "script_compiler.h"
 #include "uilr_writer.h"
 
 namespace {
@@ -269,6 +270,35 @@ TEST(EndToEndUILayers, LayersElementsLayoutAndRooms) {
   // Shifted by (10, 20), below the 4-high node the script inserted first.
   EXPECT_EQ(shot.At(61, 50) & 0xFFFFFF, 0x0000FFu) << "the panel sprite moved to (60, 49)";
   EXPECT_NE(shot.At(51, 26) & 0xFFFFFF, 0x0000FFu) << "nothing left where it was before the shift";
+}
+
+// A UI layer heads the room's layer list whatever its depth: instances made at a depth no layer has
+// must still share the one dynamic layer made for the first of them, not get one each.
+TEST(EndToEndUILayers, InstancesAtADepthShareOneLayerBesideAUILayer) {
+  const tools::ScriptProgram program = tools::CompileScripts(R"(
+    for (var i = 0; i < 16000; i++) instance_create_depth(0, 0, 0, 1);
+    // Every layer made takes a layer id: the next one tells how many were made.
+    show_debug_message("few layer ids taken " + string(real(layer_create(100)) < 10));
+    show_debug_message("ui depth " + string(layer_get_depth("UI")));
+    show_debug_message("instances " + string(instance_number(1)));
+  )");
+  ASSERT_TRUE(program.ok) << program.Error();
+  tools::GameSpec spec = tools::ScriptGame(program, "ui_depth");
+  for (const char* name : {"obj_dot", "obj_ui"}) {
+    tools::GameObject o;
+    o.name = name;
+    spec.objects.push_back(o);
+  }
+  tools::UilrLayer ui;
+  ui.name = "UI";
+  ui.kind = 2;
+  ui.children = {tools::UilrInstance(2)};
+  spec.extra_chunks = [ui](tools::DataFileWriter& w) { tools::WriteUilrChunk(w, {ui}); };
+  e2e::Sandbox box;
+  const e2e::RunResult r = box.Run(box.Build(spec), {}, 120);
+  ASSERT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
+  for (const char* line : {"few layer ids taken 1\n", "ui depth 1\n", "instances 16000\n"})
+    EXPECT_TRUE(r.Has(line)) << line << r.Describe();
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // load_csv and the zip built-ins: archives made here with libzip, events taken from the request list.
+#include <unistd.h>
 #include <zip.h>
 
 #include <string>
@@ -205,6 +206,59 @@ TEST_F(CsvZip, ZipSaveBuildsAnArchiveThatUnzips) {
   EXPECT_EQ(WaitFor(again).map.at("status"), "-1");
   Do("zip_save", {Real(3), Text("m.zip")});
   EXPECT_EQ(ErrorCapture::Messages().back(), "zip_save() - first argument should be zip file object");
+}
+
+// The archive is written as every save-area file is: the old one replaced whole, nothing but the
+// archive left in its folder; a write that fails leaves the old archive and no temporary, and a
+// folder that is a link outside is never written.
+TEST_F(CsvZip, ZipSaveReplacesWholeAndLeavesNothingBehind) {
+  Put(save + "a.txt", "alpha");
+  auto saveTo = [&](const char* path) {
+    Cell z;
+    CallInto("zip_create", z, {});
+    Do("zip_add_file", {ZipObject(z), Text("a.txt"), Text("a.txt")});
+    const double id = Num("zip_save", {ZipObject(z), Text(path)});
+    return id < 0 ? std::string("refused") : WaitFor(id).map["status"];
+  };
+  auto names = [](const std::string& folder) {
+    std::string all;
+    const auto entries = os::ListDirectory(folder);
+    for (const os::DirectoryEntry& e : entries.value()) all += " " + e.name;
+    return all;
+  };
+  ASSERT_TRUE(os::CreateDirectories(save + "made").ok());
+  Put(save + "made/out.zip", "old bytes");
+  EXPECT_EQ(saveTo("made/out.zip"), "0");
+  EXPECT_EQ(names(save + "made"), " out.zip");
+  EXPECT_EQ(Num("zip_unzip", {Text("made/out.zip"), Text("back")}), 1);
+  EXPECT_EQ(Get(save + "back/a.txt"), "alpha");
+
+  // Every entry skipped (no data): an empty file, as the empty archive is.
+  Put(save + "empty.txt", "");
+  {
+    Cell z;
+    CallInto("zip_create", z, {});
+    Do("zip_add_file", {ZipObject(z), Text("e.txt"), Text("empty.txt")});
+    EXPECT_EQ(WaitFor(Num("zip_save", {ZipObject(z), Text("made/out.zip")})).map["status"], "0");
+  }
+  EXPECT_EQ(Get(save + "made/out.zip"), "");
+  EXPECT_EQ(saveTo("made/out.zip"), "0");
+  // A name the archive cannot take (a folder holding a file): refused, no temporary left.
+  ASSERT_TRUE(os::CreateDirectories(save + "made/taken.zip").ok());
+  Put(save + "made/taken.zip/f", "f");
+  EXPECT_EQ(saveTo("made/taken.zip"), "-1");
+  EXPECT_NE(console.lines.find("Couldn't write file: " + save + "made/taken.zip"), std::string::npos) << console.lines;
+  EXPECT_EQ(names(save + "made"), " out.zip taken.zip");
+  // A file in the way of the folder.
+  Put(save + "blocker", "file");
+  EXPECT_EQ(saveTo("blocker/out.zip"), "-1");
+  EXPECT_EQ(Get(save + "blocker"), "file");
+  // A folder that is a link outside the save area.
+  ASSERT_EQ(symlink(other.c_str(), (save + "linked").c_str()), 0);
+  const std::string linked = saveTo("linked/out.zip");
+  EXPECT_TRUE(linked == "refused" || linked == "-1") << linked;
+  EXPECT_EQ(names(other), "");
+  EXPECT_EQ(names(save), " a.txt back blocker empty.txt linked made");
 }
 
 TEST_F(CsvZip, UnzipFromMemorySurvivesCorruptArchives) {

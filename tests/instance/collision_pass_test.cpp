@@ -191,6 +191,16 @@ TEST_F(PathFollowTest, StopEndsOnTheLastPointOnce) {
   EXPECT_EQ(inst_->x, 100.0f);
 }
 
+// An edit while an instance follows the path: its next step reads the path as edited.
+TEST_F(PathFollowTest, EditWhileFollowingMovesOnTheEditedPath) {
+  Instance_StartPath(inst_, path_, false, PathEnd_Stop, 10, 1, 0);
+  EXPECT_FALSE(Instance_UpdatePath(inst_));
+  Path_Get(path_)->ChangePoint(1, 0, 100, 100);  // now straight down
+  EXPECT_FALSE(Instance_UpdatePath(inst_));
+  EXPECT_EQ(inst_->x, 0.0f);
+  EXPECT_FLOAT_EQ(inst_->y, 20.0f);
+}
+
 TEST_F(PathFollowTest, RestartWrapsToTheFirstPoint) {
   Instance_StartPath(inst_, path_, false, PathEnd_Restart, 4, 1, 0);
   inst_->SetPathPosition(0.98f);

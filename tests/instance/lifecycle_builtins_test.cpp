@@ -2,10 +2,12 @@
 // copy, destroy, picking by position, and deactivation and activation.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "instance/lifecycle_builtins.h"
+#include "instance/with_iterator.h"
 #include "instance/world.h"
 #include "lifecycle_fixture.h"
 #include "value/gc.h"
@@ -214,6 +216,50 @@ TEST_F(LifecycleBuiltinsTest, InstanceQueries) {
   Call("instance_deactivate_object", {Real(1)});
   EXPECT_EQ(Call("instance_number", {Real(0)}).val, 1) << "deactivated instances do not count";
   EXPECT_EQ(Call("instance_exists", {Real(b->id)}).val, 0);
+}
+
+// instance_find keeps its walk of an object's list between calls: every change of the list or of
+// an instance's flags must show in the next answer, as a fresh walk of the with-targets gives it.
+TEST_F(LifecycleBuiltinsTest, InstanceFindAnswersAsAFreshWalkAfterEveryChange) {
+  std::vector<CInstance*> made;
+  for (int k = 0; k < 8; ++k) made.push_back(New(k % 3 == 2 ? 1 : 0, float(k), 0));
+  auto fresh = [](int32_t target, int32_t n) -> int32_t {
+    WithIterator it;
+    WithIterator_Init(&it, target, nullptr, nullptr, false);
+    for (CScriptObject* o = WithIterator_Current(&it); o; WithIterator_Next(&it), o = WithIterator_Current(&it)) {
+      const auto* i = static_cast<const CInstance*>(o);
+      if (o->objectKind == OBJECT_KIND_INSTANCE && !(i->iflags & (kInstDeleted | kInstDeactivated | kInstTimedDestroy)) &&
+          n-- == 0)
+        return i->id;
+    }
+    return -4;
+  };
+  auto check = [&](const char* after) {
+    for (int32_t target : {0, 1, 2})
+      for (int32_t n = 0; n < 12; ++n)  // in order, as the common loop asks, then once more out of order
+        EXPECT_EQ(RefId(Call("instance_find", {Real(target), Real(n)})), fresh(target, n)) << after << " " << target << "/" << n;
+    EXPECT_EQ(RefId(Call("instance_find", {Real(0), Real(3)})), fresh(0, 3)) << after;
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"nothing", [] {}},
+      {"destroyed", [&] { Instance_Destroy(made[1], false, false); }},
+      {"deactivated", [&] { CInstance::Deactivate(made[4]); }},
+      {"created", [&] { made.push_back(New(1, 50, 0)); }},
+      {"changed, queued", [&] { Instance_ChangeObject(made[0], 2, false); }},
+      {"deactivation applied", [&] { Instance_ApplyDeferredChanges(); }},
+      {"moved to its new object's list", [&] {
+         for (const ObjectChange& c : Object_ChangeQueue()) {
+           c.instance->object->AddInstance(c.instance);
+           c.instance->iflags &= ~0x40000u;
+         }
+         Object_ChangeQueue().clear();
+       }},
+      {"unlisted", [&] { made[2]->listed_object->RemoveInstance(made[2]); }},
+  };
+  for (const auto& [what, change] : changes) {
+    change();
+    check(what);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "instance/world.h"
 #include "lifecycle_fixture.h"
@@ -172,6 +174,32 @@ TEST_F(LifecycleCreateTest, ChangeObjectSwapsAtOnceAndQueuesTheMove) {
   Instance_ChangeObject(i, 55, false);
   EXPECT_NE(errors.back().find("Asking to change into non-existing object: 55"), std::string::npos);
   Object_ChangeQueue().clear();
+}
+
+// Each instance has one queued change, the last object it changed to, in the order of first
+// change, whether the queue was erased from meanwhile or not.
+TEST_F(LifecycleCreateTest, RepeatedChangesKeepOneQueuedChangePerInstance) {
+  Object_Define(2, "third");
+  Object_LinkParentsAndEvents();
+  std::vector<CInstance*> made;
+  for (int k = 0; k < 6; ++k) made.push_back(Instance_CreateAtDepth(0, 0, nullptr, nullptr, 0, 0));
+  for (CInstance* i : made) Instance_ChangeObject(i, 1, false);
+  Instance_ChangeObject(made[3], 2, false);
+  // An erasure from elsewhere (the instance's removal) moves the later entries up.
+  auto& q = Object_ChangeQueue();
+  q.erase(q.begin() + 1);
+  Instance_ChangeObject(made[4], 0, false);
+  Instance_ChangeObject(made[5], 2, false);
+  Instance_ChangeObject(made[1], 2, false);  // its entry is gone: queued anew, last
+  std::vector<std::pair<CInstance*, int32_t>> seen;
+  for (const ObjectChange& c : q) seen.emplace_back(c.instance, c.newObject);
+  EXPECT_EQ(seen, (std::vector<std::pair<CInstance*, int32_t>>{
+                      {made[0], 1}, {made[2], 1}, {made[3], 2}, {made[4], 0}, {made[5], 2}, {made[1], 2}}));
+  q.clear();
+  Instance_ChangeObject(made[0], 2, false);  // a cleared queue starts again
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0].instance, made[0]);
+  q.clear();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -300,3 +301,45 @@ TEST(Path, DrawVertices) {
 }
 
 }  // namespace
+
+// Edits only mark the computed list stale: every reader recomputes first, so a path read after a
+// run of edits answers as one recomputed after each edit does.
+TEST(Path, EveryReaderSeesTheEditedPath) {
+  auto edit = [](CPath& p) {
+    p.closed = 0;
+    for (int i = 0; i < 40; ++i) p.AddPoint(float(i * 10), float(i % 3), 100);
+    p.ChangePoint(39, 1000, 0, 50);
+    p.DeletePoint(0);
+    p.InsertPoint(5, 55, 5, 100);
+  };
+  CPath fresh;
+  edit(fresh);
+  fresh.Compute();
+  const std::vector<std::function<float(const CPath&)>> readers = {
+      [](const CPath& p) { return float(p.length); },
+      [](const CPath& p) { return float(p.computedCount); },
+      [](const CPath& p) { return float(p.computed[p.computedCount - 1].x); },
+      [](const CPath& p) { return p.GetX(0.5f); },
+      [](const CPath& p) { return p.GetSpeed(0.99f); },
+  };
+  for (size_t k = 0; k < readers.size(); ++k) {
+    CPath p;
+    edit(p);
+    EXPECT_FLOAT_EQ(readers[k](p), readers[k](fresh)) << k;
+  }
+  // The draw strip too (its vertex count comes from the length).
+  PathDrawSink sink;
+  sink.reserve = [](int32_t, int32_t count) -> PathVertex* {
+    SinkBlock().assign(size_t(count), PathVertex{});
+    return SinkBlock().data();
+  };
+  Path_SetDrawSink(sink);
+  CPath drawn;
+  edit(drawn);
+  drawn.BuildDrawVertices(1, 0, 0);
+  const size_t count = SinkBlock().size();
+  fresh.BuildDrawVertices(1, 0, 0);
+  EXPECT_EQ(count, SinkBlock().size());
+  EXPECT_GT(count, 200u);
+  Path_SetDrawSink(PathDrawSink{});
+}

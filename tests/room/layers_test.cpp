@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "core/log_console.h"
 #include "instance/collision_tree.h"
 #include "instance/instance_fixture.h"
+#include "room/layer_order_internal.h"
 #include "room/layers.h"
 #include "room/room.h"
 #include "room/room_seams.h"
@@ -143,6 +146,156 @@ TEST_F(LayerTest, ListOrderKeepsUILayersFirstAndEqualDepthsInArrivalOrder) {
   CLayer* low = Room_CreateLayer(&room, -50, "low", kLayerKindRoom);
   EXPECT_EQ(Layers(), (std::vector<CLayer*>{ui, gui, low, b, a, c, r500}));
   EXPECT_EQ(RL()->layers.count, 7);
+}
+
+// The list's walks as the layer Parts give them, over a copy of the list: what the order index
+// and the name map must answer, in every order the list can reach (UI layers among room layers,
+// kinds changed in place, merges).
+struct WalkModel {
+  std::vector<CLayer*> list;
+
+  static bool Room(const CLayer* l) { return l->kind == kLayerKindRoom; }
+  void Insert(CLayer* n) {
+    size_t k = 0;
+    for (; k < list.size(); ++k) {
+      CLayer* c = list[k];
+      if (Room(n) && !Room(c)) continue;
+      if (c->depth > n->depth || (!Room(n) && Room(c))) break;
+    }
+    list.insert(list.begin() + static_cast<long>(k), n);
+  }
+  // The layer l merges into, or null after moving it (l's depth already the new one).
+  CLayer* Move(CLayer* l, int32_t old, bool merge) {
+    const int32_t d = l->depth;
+    const bool allowed = l->dynamic && merge;
+    const long at = std::find(list.begin(), list.end(), l) - list.begin();
+    if (d < old) {
+      long p = at - 1;
+      for (; p >= 0; --p) {
+        if (list[size_t(p)]->depth < d) break;
+        if (allowed && list[size_t(p)]->depth == d && list[size_t(p)]->dynamic) return list[size_t(p)];
+      }
+      if (p == at - 1 && p >= 0) return nullptr;
+      list.erase(list.begin() + at);
+      list.insert(list.begin() + (p + 1), l);
+    } else {
+      long s = at + 1;
+      for (; s < long(list.size()); ++s) {
+        if (list[size_t(s)]->depth > d) break;
+        if (allowed && list[size_t(s)]->depth == d && list[size_t(s)]->dynamic) return list[size_t(s)];
+      }
+      if (s == at + 1 && s < long(list.size())) return nullptr;
+      list.insert(list.begin() + s, l);
+      list.erase(list.begin() + at);
+    }
+    return nullptr;
+  }
+  CLayer* ByDepth(int32_t d, bool dynamicOnly) const {
+    for (CLayer* l : list) {
+      if (!Room(l)) continue;
+      if (l->depth > d) break;
+      if (l->depth == d && (!dynamicOnly || l->dynamic)) return l;
+    }
+    return nullptr;
+  }
+  CLayer* ByName(const char* name) const {
+    for (CLayer* l : list)
+      if (l->name != nullptr && Folded(l->name) == Folded(name)) return l;
+    return nullptr;
+  }
+  static std::string Folded(const char* s) {
+    std::string f(s);
+    for (char& c : f) c = c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+    return f;
+  }
+  void Erase(CLayer* l) { list.erase(std::find(list.begin(), list.end(), l)); }
+};
+
+TEST_F(LayerTest, OrderIndexAndNameMapAnswerAsTheListWalks) {
+  std::mt19937 rng(2027);
+  WalkModel model;
+  const char* const names[] = {"back", "Back", "BACK", "front", "gui_layer", "", nullptr};
+  const int32_t depths[] = {INT32_MIN, -100, 0, 0, 1, 5, 100, 100, 200, INT32_MAX};
+  auto depth = [&] { return depths[rng() % std::size(depths)]; };
+
+  // The tree's in-order walk is the list, and each node's aggregates are its subtree's.
+  std::function<void(CLayer*, std::vector<CLayer*>*)> inOrder = [&](CLayer* t, std::vector<CLayer*>* out) {
+    if (t == nullptr) return;
+    if (t->order.left) {
+      ASSERT_EQ(t->order.left->order.parent, t);
+    }
+    if (t->order.right) {
+      ASSERT_EQ(t->order.right->order.parent, t);
+    }
+    inOrder(t->order.left, out);
+    out->push_back(t);
+    inOrder(t->order.right, out);
+  };
+  auto check = [&](int step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    ASSERT_EQ(Layers(), model.list);
+    std::vector<CLayer*> walked;
+    inOrder(RL()->orderRoot, &walked);
+    ASSERT_EQ(walked, model.list);
+    for (CLayer* l : model.list) {
+      std::vector<CLayer*> sub;
+      inOrder(l, &sub);
+      int32_t lo = INT32_MAX, hi = INT32_MIN;
+      for (CLayer* x : sub) lo = std::min(lo, x->depth), hi = std::max(hi, x->depth);
+      ASSERT_EQ(l->order.minDepth, lo);
+      ASSERT_EQ(l->order.maxDepth, hi);
+    }
+    for (int32_t d : depths)
+      for (bool dyn : {false, true}) ASSERT_EQ(Room_FindLayerByDepth(&room, d, dyn), model.ByDepth(d, dyn)) << d;
+    for (const char* n : {"back", "bAcK", "front", "gui_layer", "", "none"})
+      ASSERT_EQ(Room_FindLayerByName(&room, n), model.ByName(n)) << n;
+  };
+
+  for (int step = 0; step < 2000; ++step) {
+    const std::vector<CLayer*> ls = model.list;
+    CLayer* some = ls.empty() ? nullptr : ls[rng() % ls.size()];
+    const unsigned op = rng() % 8;
+    switch (op == 7 ? 5 : op) {  // as many destroyed as made: the list stays a few dozen long
+      case 0:
+      case 1: {
+        const int32_t kinds[] = {kLayerKindRoom, kLayerKindRoom, kLayerKindUI, kLayerKindGUI};
+        CLayer* l = Room_CreateLayer(&room, depth(), names[rng() % std::size(names)], kinds[rng() % 4]);
+        model.Insert(l);
+        break;
+      }
+      case 2:
+        model.Insert(Room_AddLayerAtDepth(&room, depth()));
+        break;
+      case 3:
+      case 4:
+        if (some != nullptr) {
+          const int32_t old = some->depth;
+          const int32_t d = depth();
+          const bool merge = rng() % 2;
+          if (d == old) break;
+          some->depth = d;
+          CLayer* target = model.Move(some, old, merge);
+          some->depth = old;
+          Room_SetLayerDepth(&room, some, d, merge);
+          if (target != nullptr) model.Erase(some);
+        }
+        break;
+      case 5:
+        if (some != nullptr) {
+          model.Erase(some);
+          Room_DestroyLayer(&room, some->id);
+        }
+        break;
+      case 6:  // a kind set in place, as layer_create does for its "gui_layer" names
+        if (some != nullptr && !some->dynamic) {
+          some->kind = some->kind == kLayerKindRoom ? kLayerKindUI : kLayerKindRoom;
+          LayerList_Refresh(some);
+        }
+        break;
+    }
+    check(step);
+    if (HasFatalFailure()) return;
+  }
 }
 
 TEST_F(LayerTest, FindByNameIgnoresAsciiCaseAndNamelessLayers) {
@@ -484,6 +637,25 @@ TEST_F(LayerTest, NullArgumentsAreNoOps) {
 }
 
 // ---- instances on layers
+
+// UI layers head the list whatever their depth: the search by depth passes over them, so every
+// instance at a depth shares the one dynamic layer made for the first.
+TEST_F(LayerTest, InstancesBesideUILayersShareOneLayerPerDepth) {
+  CLayer* gui = Room_CreateLayer(&room, 1, "gui", kLayerKindGUI);
+  CLayer* ui = Room_CreateLayer(&room, 2, "ui", kLayerKindUI);
+  for (int i = 0; i < 16000; ++i) Room_AddInstanceToLayer(&room, Inst(i % 2 == 0 ? 0.0f : 5.0f));
+  ASSERT_EQ(RL()->layers.count, 4);
+  const std::vector<CLayer*> layers = Layers();
+  EXPECT_EQ(layers[0], gui);
+  EXPECT_EQ(layers[1], ui);
+  EXPECT_EQ(Depths(), (std::vector<int32_t>{1, 2, 0, 5}));
+  EXPECT_EQ(layers[2]->elements.count, 8000);
+  EXPECT_EQ(layers[3]->elements.count, 8000);
+  // A UI layer at the very depth is no dynamic layer and no room layer: it is never the answer.
+  EXPECT_EQ(Room_FindLayerByDepth(&room, 1, false), nullptr);
+  EXPECT_EQ(Room_FindLayerByDepth(&room, 5, true), layers[3]);
+  EXPECT_EQ(Room_FindLayerByDepth(&room, 3, true), nullptr);
+}
 
 TEST_F(LayerTest, InstanceGoesToADynamicLayerAtItsTruncatedDepth) {
   CInstance* a = Inst(150.7f);

@@ -605,6 +605,15 @@ bool Graphics_PopRenderTarget() {
   return true;
 }
 
+void Graphics_ResetRenderTargets() {
+  TextureState& s = TS();
+  if (s.top == 0) return;
+  Graphics_FlushBatch();
+  for (int i = 1; i < 9; ++i) s.stack[i] = RenderTargetEntry{};
+  s.top = 0;
+  Graphics_ApplyRenderTargets();
+}
+
 bool Graphics_SetRenderTarget(int slot, GRTexture* texture, GRTexture* depthTexture) {
   Graphics_FlushBatch();
   TextureState& s = TS();

@@ -111,6 +111,8 @@ void Graphics_ResetTextureStages();
 GRTexture* Graphics_GetStageTexture(int stage);
 bool Graphics_PushRenderTarget();
 bool Graphics_PopRenderTarget();
+// Back to the frame's base entry: the entries above it are dropped (their surfaces are gone).
+void Graphics_ResetRenderTargets();
 bool Graphics_SetRenderTarget(int slot, GRTexture* texture, GRTexture* depthTexture);
 void Graphics_ApplyRenderTargets();
 void Graphics_UnbindRenderTarget(GRTexture* texture);

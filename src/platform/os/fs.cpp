@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/os/fs_descriptors.h"
 #include "platform/os/fs_internal.h"
@@ -361,17 +363,52 @@ std::string JoinPath(std::string_view base, std::string_view part) {
   return joined;
 }
 
-Result<std::string> ProgramPath() {
+namespace {
+
+// The executable's path: /proc/self/exe, else (no /proc: a container, a sandbox) the path exec was
+// given, from the auxiliary vector, taken from the folder the process started in with its links
+// resolved. argv[0] is not asked: the caller chooses it freely.
+Result<std::string> ReadProgramPath() {
   std::string buffer(256, '\0');
   for (;;) {
     const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return Status::FromErrno(errno, "read link", "/proc/self/exe");
+    if (n < 0) break;
     if (size_t(n) < buffer.size()) {
       buffer.resize(size_t(n));
       return buffer;
     }
     buffer.resize(buffer.size() * 2);
   }
+  const int procError = errno;
+  const char* exec = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  if (exec == nullptr || exec[0] == '\0') return Status::FromErrno(procError, "read link", "/proc/self/exe");
+  std::string path = exec;
+  if (path[0] != '/') {
+    auto cwd = CurrentDirectory();
+    if (!cwd) return cwd.status();
+    path = JoinPath(*cwd, path);
+  }
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return Status::FromErrno(errno, "resolve the program's path", path);
+  std::string resolved = real;
+  std::free(real);
+  struct stat st;
+  if (stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return Status::Error(ENOENT, "the program's path names no file: " + resolved);
+  }
+  return resolved;
 }
+
+const Result<std::string>& StartPath() {
+  static const Result<std::string> path = ReadProgramPath();
+  return path;
+}
+
+// Read while the process starts: a relative exec path means the folder it started in.
+[[maybe_unused]] const bool g_ProgramPathRead = (StartPath(), true);
+
+}  // namespace
+
+Result<std::string> ProgramPath() { return StartPath(); }
 
 }  // namespace os

@@ -46,7 +46,8 @@ Status SetCurrentDirectory(std::string_view path);
 // with "/", so a caller-supplied part can never discard the base.
 std::string JoinPath(std::string_view base, std::string_view part);
 
-// Absolute path of the running executable (/proc/self/exe).
+// Absolute path of the running executable, read as the process starts: /proc/self/exe, else the
+// path exec was given (AT_EXECFN) resolved; an error when neither can be read.
 Result<std::string> ProgramPath();
 
 }  // namespace os

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -172,6 +173,8 @@ bool Removed(int fd) {
   struct stat st {};
   return ::fstat(fd, &st) == 0 && st.st_nlink == 0;
 }
+
+bool TryLock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
 
 int MakeFolderAt(int parent, const char* name, int mode) { return ::mkdirat(parent, name, mode_t(mode)); }
 

@@ -41,6 +41,9 @@ int OpenPathBeneath(int folder, const char* rest);
 bool LeadsOut(int code);
 // True when the folder a descriptor holds has been removed (no link to it is left).
 bool Removed(int fd);
+// flock(2) LOCK_EX | LOCK_NB: true when taken. The kernel lets go when the last descriptor of that
+// open goes, however the process ends.
+bool TryLock(int fd);
 // mkdirat(2): 0, or -1 with errno.
 int MakeFolderAt(int parent, const char* name, int mode);
 // close(2); false when it reported a failure (of a file written, a write that never reached the
