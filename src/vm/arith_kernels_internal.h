@@ -1,6 +1,6 @@
 // The arithmetic and comparison kernels: one per operator and kind pair (real with real, int32
 // with int32, int64, a real with an integer, booleans). Every form of a binary operator, the full
-// handlers', the loops' inline paths and the fused steps', computes through these, so that no
+// handlers', the loops' inline paths and the register steps', computes through these, so that no
 // pair can give one answer on one path and another on the next. Always inlined: they sit in the
 // loops' hot paths, and each is a few instructions.
 #pragma once

@@ -6,6 +6,7 @@
 #include "value/value.h"
 #include "vm/variable_names.h"
 #include "vm/vm.h"
+#include "vm/cell_writers_internal.h"
 #include "vm/vm_internal.h"
 
 namespace vm {
@@ -19,12 +20,10 @@ constexpr int32_t kMostPerClass = 64;
 constexpr int32_t kMostCells = kNoLocalCell - 1;  // an index must fail a bound check on kNoLocalCell
 constexpr int64_t kSlotRange = 1 << 20;          // slots past the first name slot a local may have
 
-struct Pool {
-  VMLocals* free[kMostPerClass];
-  int32_t count;
-};
-// Pooled locals, reused across games; they hold no game state.
-Pool g_pools[kClasses];
+// Pooled locals, reused across games; they hold no game state. (The objects and the counts apart:
+// a class's row is found by a shift.)
+VMLocals* g_poolFree[kClasses][kMostPerClass];
+int32_t g_poolCount[kClasses];
 
 // The smallest c with 1 << c >= cells.
 int32_t ClassFor(int32_t cells) { return cells <= 1 ? 0 : 32 - __builtin_clz(uint32_t(cells - 1)); }
@@ -86,8 +85,8 @@ __attribute__((noinline)) VMLocals* CreateNew(const VMBuffer* code, int32_t n, i
 VMLocals* Locals_Create(const VMBuffer* code) {
   const int32_t n = code ? std::min(code->localSlotCount, kMostCells) : 0;
   const int32_t c = ClassFor(n);
-  if (c >= kClasses || g_pools[c].count == 0) return CreateNew(code, n, c);
-  VMLocals* L = g_pools[c].free[--g_pools[c].count];
+  if (c >= kClasses || g_poolCount[c] == 0) return CreateNew(code, n, c);
+  VMLocals* L = g_poolFree[c][--g_poolCount[c]];
   LayOut(L, code, n);
   return L;
 }
@@ -101,9 +100,7 @@ void Locals_Free(VMLocals* L) {
       ReleaseCells(cells, i, count);
       break;
     }
-    cells[i].v64 = 0;
-    cells[i].flags = 0;
-    cells[i].kind = VALUE_UNSET;
+    StoreCell(&cells[i], 0, VALUE_UNSET);
   }
   if (L->added) {  // only code run over another code's locals adds cells
     std::free(L->added);
@@ -112,8 +109,8 @@ void Locals_Free(VMLocals* L) {
   L->count = L->laidOut = 0;
   L->slots = nullptr;
   const int32_t c = L->pool;
-  if (c >= 0 && g_pools[c].count < kPerClass[c]) {
-    g_pools[c].free[g_pools[c].count++] = L;
+  if (c >= 0 && g_poolCount[c] < kPerClass[c]) {
+    g_poolFree[c][g_poolCount[c]++] = L;
     return;
   }
   std::free(cells);

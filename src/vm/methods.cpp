@@ -243,7 +243,7 @@ uint8_t* DoFastMethodCall(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExe
   return EnterMethod(ctx, c, self, other, sp + 32, argc, ctx->pc, ctx->instrIndex);
 }
 
-// The loop stored the push's position; the fused step runs only over the pre-decoded steps, while
+// The loop stored the push's position; the step runs only over the pre-decoded steps, while
 // no break word is in the code. (Break words the pump inserts wait for the next pass, as they do
 // when the pump runs in callv's own count.)
 uint8_t* DoMethodCallByName(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {

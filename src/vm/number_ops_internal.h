@@ -346,17 +346,6 @@ inline uint8_t* Arith_InlineAny(uint32_t w, uint8_t* sp) {
   }
 }
 
-// A fused step's operand (vm_internal.h FuseSource) as a number; false when it is none.
-__attribute__((always_inline)) inline bool Fuse_Number(uint32_t src, int32_t v, const VMExecContext* ctx, Opnd* o) {
-  if (src == FS_Int || src == FS_Long) {
-    o->e = src == FS_Int ? E_I : E_L;
-    o->i = v;
-    return true;
-  }
-  const RValue* c = Fuse_SlotCell(uint32_t(v), ctx, src);
-  return c && NumberCell(c, o);
-}
-
 // A comparison of two numbers (Opnd or QNum) as the full handler makes it; false for the cases it
 // keeps (NaN differences of two reals).
 template <class N>
@@ -375,7 +364,7 @@ __attribute__((always_inline)) inline bool CompareNumbers(uint32_t kind, const O
 
 
 // ------------------------------------------------------------------------------------------------
-// The fused steps' hot path: operands and result as plain register values (no address escapes,
+// The register steps' general path: operands and result as plain register values (no address escapes,
 // nothing default-initialised). Anything it does not settle goes to the general path above.
 struct QNum {
   uint32_t e;  // E_D, E_I or E_L
@@ -406,17 +395,6 @@ __attribute__((always_inline)) inline bool QNum_Cell(const RValue* c, QNum* o) {
   return false;
 }
 
-__attribute__((always_inline)) inline bool QNum_Fuse(uint32_t src, int32_t v, const VMExecContext* ctx, QNum* o) {
-  if (src == FS_Int || src == FS_Long) {
-    o->e = src == FS_Int ? E_I : E_L;
-    o->i = v;
-    o->d = 0;
-    return true;
-  }
-  const RValue* c = Fuse_SlotCell(uint32_t(v), ctx, src);
-  return c && QNum_Cell(c, o);
-}
-
 // add, sub, mul, div and mod of reals, int32 and int64 as Numbers computes them; false: the
 // general path decides (errors, other operators).
 __attribute__((always_inline)) inline bool QNum_Arith(uint32_t h, const QNum& L, const QNum& R, QNum* out) {
@@ -444,178 +422,42 @@ __attribute__((always_inline)) inline bool QNum_Compare(uint32_t kind, const QNu
   return Numbers_Compare(kind, L, R, res);
 }
 
-// The fused steps' most common case first: every operand a real cell or an integer constant beside
-// one (locals hold reals unless the code stores typed integers), computed as plain doubles with no
-// type tags. Exactly what QNum_Arith and QNum_Compare give for such operands; false: they decide.
-__attribute__((always_inline)) inline bool RealFuse(uint32_t src, int32_t v, const VMExecContext* ctx, double* out) {
-  if (src == FS_Int || src == FS_Long) {
-    *out = double(v);
+// The register form's operands (vm_internal.h RegStep): a cell at its place, or null (a constant,
+// a local or an argument the running frame does not have). lcells and lcount: the running
+// frame's locals; sp: the stack top at the step's start.
+__attribute__((always_inline)) inline const RValue* Reg_Cell(uint32_t base, int32_t v, const RValue* lcells,
+                                                            uint32_t lcount, const uint8_t* sp,
+                                                            const VMExecContext* ctx) {
+  switch (base) {
+    case RB_Local: return uint32_t(v) < lcount ? &lcells[v] : nullptr;
+    case RB_Stack: return reinterpret_cast<const RValue*>(sp + v);
+    case RB_Arg: return Fuse_SlotCell(uint32_t(v), ctx, FS_Arg);
+    default: return nullptr;
+  }
+}
+// The same operand as a number of any kind; false when it is none.
+__attribute__((always_inline)) inline bool Reg_Number(uint32_t base, int32_t v, double k, const RValue* lcells,
+                                                     uint32_t lcount, const uint8_t* sp, const VMExecContext* ctx,
+                                                     Opnd* o) {
+  if (base == RB_Int || base == RB_Long) {
+    o->e = base == RB_Int ? E_I : E_L;
+    o->i = v;
     return true;
   }
-  const RValue* c = Fuse_SlotCell(uint32_t(v), ctx, src);
-  if (!c || RValue_GetKind(c) != VALUE_REAL) return false;
-  *out = c->val;
-  return true;
-}
-
-// a OP b of a fused step whose cells are all reals (a is always a cell).
-__attribute__((always_inline)) inline bool RealFuseStep(const FuseInfo& f, const VMExecContext* ctx, double* out) {
-  double a, b;
-  if (!RealFuse(f.srcA, f.a, ctx, &a) || !RealFuse(f.srcB, f.b, ctx, &b)) return false;
-  const bool bInt = f.srcB == FS_Int || f.srcB == FS_Long;
-  return Real_Arith(f.kind, a, b, bInt, f.b, out);
-}
-
-// The comparison of a fused compare-and-branch over real cells; false: QNum_Compare decides.
-__attribute__((always_inline)) inline bool RealFuseCompare(const FuseInfo& f, const VMExecContext* ctx, bool* res) {
-  double a, b;
-  return RealFuse(f.srcA, f.a, ctx, &a) && RealFuse(f.srcB, f.b, ctx, &b) &&
-         Compare_RealWith(f.kind, a, b, f.srcB == FS_Int || f.srcB == FS_Long, res);
-}
-
-// The same for integer cells (int32, int64) and integer constants: add, sub and mul as QNum_Arith
-// computes them, the result an int64 when any operand is one. false: QNum_Arith decides.
-__attribute__((always_inline)) inline bool IntFuse(uint32_t src, int32_t v, const VMExecContext* ctx, int64_t* out,
-                                                   bool* isLong) {
-  if (src == FS_Int || src == FS_Long) {
-    *out = v;
-    *isLong |= src == FS_Long;
+  if (base == RB_Real) {
+    o->e = E_D;
+    o->d = k;
     return true;
   }
-  const RValue* c = Fuse_SlotCell(uint32_t(v), ctx, src);
-  if (!c) return false;
-  const uint32_t k = RValue_GetKind(c);
-  if (k == VALUE_INT64) {
-    *out = c->v64;
-    *isLong = true;
-    return true;
-  }
-  if (k != VALUE_INT32) return false;
-  *out = c->v32;
-  return true;
+  const RValue* c = Reg_Cell(base, v, lcells, lcount, sp, ctx);
+  return c && NumberCell(c, o);
 }
 
-// The fused steps' integer operators: % is left to the general path there.
-__attribute__((always_inline)) inline bool IntArith(uint32_t h, int64_t l, int64_t r, bool isLong, int64_t* out) {
-  return h != VMH_Mod && Int_Arith(h, l, r, isLong, out);
-}
-
-__attribute__((always_inline)) inline bool IntFuseStep(const FuseInfo& f, const VMExecContext* ctx, QNum* out) {
-  int64_t a, b, r;
-  bool isLong = false;
-  if (!IntFuse(f.srcA, f.a, ctx, &a, &isLong) || !IntFuse(f.srcB, f.b, ctx, &b, &isLong)) return false;
-  if (!IntArith(f.kind, a, b, isLong, &r)) return false;
-  out->e = isLong ? E_L : E_I;
-  out->i = r;
-  out->d = 0;
-  return true;
-}
-
-__attribute__((always_inline)) inline bool IntFuseCompare(const FuseInfo& f, const VMExecContext* ctx, bool* res) {
-  int64_t a, b;
-  bool isLong = false;
-  if (!IntFuse(f.srcA, f.a, ctx, &a, &isLong) || !IntFuse(f.srcB, f.b, ctx, &b, &isLong)) return false;
-  *res = CompareDecideInt(f.kind, a, b);
-  return true;
-}
-
-// The comparison of a fused compare-and-branch; false when an operand is no number (or two reals
-// differ by NaN): the instructions then run one by one.
-__attribute__((always_inline)) inline bool FuseCompare(const FuseInfo& f, const VMExecContext* ctx, bool* res) {
-  if (RealFuseCompare(f, ctx, res) || IntFuseCompare(f, ctx, res)) return true;
-  QNum A, B;
-  return QNum_Fuse(f.srcA, f.a, ctx, &A) && QNum_Fuse(f.srcB, f.b, ctx, &B) && QNum_Compare(f.kind, A, B, res);
-}
-
-// The locals form of the fused steps (FuseInfo::localsForm): operands read by index from the
-// locals' cells, all reals or all integers, computed exactly as the paths above compute them
-// (integer % as QNum_Arith does). false: those paths decide.
-// An integer operand: a constant, or an int32 / int64 cell; false for any other cell.
-__attribute__((always_inline)) inline bool LocalsInt(bool isConst, bool constLong, int32_t k, const RValue* c,
-                                                     int64_t* v, bool* isLong) {
-  if (isConst) {
-    *v = k;
-    *isLong |= constLong;
-    return true;
-  }
-  const uint32_t kind = RValue_GetKind(c);
-  if (kind == VALUE_INT32) {
-    *v = c->v32;
-    return true;
-  }
-  if (kind != VALUE_INT64) return false;
-  *v = c->v64;
-  *isLong = true;
-  return true;
-}
-
-__attribute__((always_inline)) inline bool LocalsFuseStep(const FuseInfo& f, const RValue* cells, QNum* out) {
-  const RValue* a = cells + f.ia;
-  const RValue* b = cells + f.ib;
-  const uint32_t ka = RValue_GetKind(a);
-  if (ka == VALUE_REAL) {
-    double bv;
-    if (f.constB) bv = double(f.b);
-    else if (RValue_GetKind(b) == VALUE_REAL) bv = b->val;
-    else return false;
-    out->e = E_D;
-    out->i = 0;
-    return Real_Arith(f.kind, a->val, bv, f.constB, f.b, &out->d);
-  }
-  if (ka != VALUE_INT32 && ka != VALUE_INT64) return false;
-  const int64_t av = ka == VALUE_INT64 ? a->v64 : int64_t(a->v32);
-  const bool longA = ka == VALUE_INT64;
-  bool longB = false;
-  int64_t bv, r;
-  if (!LocalsInt(f.constB, f.longB, f.b, b, &bv, &longB)) return false;
-  if (!Int_Arith(f.kind, av, bv, longA || longB, &r)) return false;
-  out->e = longA || longB ? E_L : E_I;
-  out->i = r;
-  out->d = 0;
-  return true;
-}
-
-__attribute__((always_inline)) inline bool LocalsFuseCompare(const FuseInfo& f, const RValue* cells, bool* res) {
-  const RValue* a = cells + f.ia;
-  const RValue* b = cells + f.ib;
-  const uint32_t ka = RValue_GetKind(a);
-  if (ka == VALUE_REAL) {
-    double bv;
-    if (f.constB) bv = double(f.b);
-    else if (RValue_GetKind(b) == VALUE_REAL) bv = b->val;
-    else return false;
-    return Compare_RealWith(f.kind, a->val, bv, f.constB, res);
-  }
-  if (ka != VALUE_INT32 && ka != VALUE_INT64) return false;
-  const int64_t av = ka == VALUE_INT64 ? a->v64 : int64_t(a->v32);
-  int64_t bv;
-  bool isLong = false;
-  if (!LocalsInt(f.constB, f.longB, f.b, b, &bv, &isLong)) return false;
-  *res = CompareDecideInt(f.kind, av, bv);
-  return true;
-}
-
-// Any fused compare: the locals form first.
-__attribute__((always_inline)) inline bool FuseCompareAny(const FuseInfo& f, const VMExecContext* ctx, bool* res) {
-  const VMLocals* L = ctx->locals;
-  if (f.localsForm && L && f.needLocals <= L->count && LocalsFuseCompare(f, L->cells, res)) return true;
-  return FuseCompare(f, ctx, res);
-}
-
-// The general path of a fused a OP b, out of line; false: leave it to the instructions one by
-// one.
-bool Fuse_General(const FuseInfo& f, const VMExecContext* ctx, QNum* out);
-
-// a OP b of operands from the frame (locals by cell number, arguments, constants), any numbers;
-// false: the instructions run one by one.
-__attribute__((always_inline)) inline bool FuseBinAny(const FuseInfo& f, const VMExecContext* ctx, QNum* R) {
-  R->e = E_D;
-  R->i = 0;
-  if (RealFuseStep(f, ctx, &R->d) || IntFuseStep(f, ctx, R)) return true;
-  QNum A, B;
-  if (!QNum_Fuse(f.srcA, f.a, ctx, &A) || !QNum_Fuse(f.srcB, f.b, ctx, &B)) return false;
-  return QNum_Arith(f.kind, A, B, R) || Fuse_General(f, ctx, R);
-}
-
+// A register step's a OP b or a CMP b over numbers of any kind, as the full handlers compute it,
+// out of line (the loop keeps the reals' path); false: the instructions run one by one.
+bool Reg_General(const RegStep& f, const RValue* lcells, uint32_t lcount, const uint8_t* sp,
+                 const VMExecContext* ctx, QNum* out);
+bool Reg_GeneralCompare(const RegStep& f, const RValue* lcells, uint32_t lcount, const uint8_t* sp,
+                        const VMExecContext* ctx, bool* res);
 
 }  // namespace vm

@@ -337,18 +337,26 @@ uint8_t* Binary(uint32_t w, uint8_t* sp, VMExecContext* ctx) {
 
 int Arith_ResultSlot(uint32_t h, uint32_t left, uint32_t right) { return Arith_SlotOf(h, left, right); }
 
-bool Fuse_General(const FuseInfo& f, const VMExecContext* ctx, QNum* out) {
+bool Reg_General(const RegStep& f, const RValue* lcells, uint32_t lcount, const uint8_t* sp,
+                 const VMExecContext* ctx, QNum* out) {
   Opnd A, B;
   Result r;
-  if (!Fuse_Number(f.srcA, f.a, ctx, &A) || !Fuse_Number(f.srcB, f.b, ctx, &B) ||
-      !NumbersAny(f.kind, f.opWord, A, B, &r))
+  if (!Reg_Number(f.baseA, f.a, f.ka, lcells, lcount, sp, ctx, &A) ||
+      !Reg_Number(f.baseB, f.b, f.kb, lcells, lcount, sp, ctx, &B) || !NumbersAny(f.kind, f.opWord, A, B, &r))
     return false;
   switch (r.kind) {
-    case VALUE_REAL: out->e = E_D; out->d = r.d; return true;
-    case VALUE_INT32: out->e = E_I; out->i = int32_t(r.i); return true;
-    case VALUE_INT64: out->e = E_L; out->i = r.i; return true;
+    case VALUE_REAL: out->e = E_D; out->d = r.d; out->i = 0; return true;
+    case VALUE_INT32: out->e = E_I; out->i = int32_t(r.i); out->d = 0; return true;
+    case VALUE_INT64: out->e = E_L; out->i = r.i; out->d = 0; return true;
     default: return false;
   }
+}
+
+bool Reg_GeneralCompare(const RegStep& f, const RValue* lcells, uint32_t lcount, const uint8_t* sp,
+                        const VMExecContext* ctx, bool* res) {
+  Opnd A, B;
+  return Reg_Number(f.baseA, f.a, f.ka, lcells, lcount, sp, ctx, &A) &&
+         Reg_Number(f.baseB, f.b, f.kb, lcells, lcount, sp, ctx, &B) && CompareNumbers(f.kind, A, B, res);
 }
 
 #define RUNNER_BINARY_HANDLER(Name, H)                                                   \

@@ -1,11 +1,12 @@
 // Pre-decoding of code buffers.
 //
 // A structural pass finds every instruction (refusing one that runs past the end), checks every
-// branch and with target, and picks each instruction's op id; the fusion passes (fuse_passes.cpp)
-// then pick the fused steps. On the first run from an entry point verification (verify.cpp)
-// follows every path from it with the shape of the value stack, and settles what depends on it
-// (plain returns, the with forms). Code that passes cannot make a handler read outside the code
-// or its frame's part of the stack.
+// branch and with target, and picks each instruction's op id; the register form's translation
+// (register_form.cpp) then finds its sites. On the first run from an entry point verification
+// (verify.cpp) follows every path from it with the shape of the value stack, and settles what
+// depends on it (plain returns, the with forms); the instructions it reached take their register
+// form's steps. Code that passes cannot make a handler read outside the code or its frame's part
+// of the stack.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -83,55 +84,58 @@ bool ReadyBuiltin(int32_t slot) {
 }
 
 // Each instruction's step from its op id (both halves, in place: buffers share the array): its
-// handler's place, its word and its offset. A fused operator or compare-and-branch goes straight
-// to its operator's or comparison's own handler where the loop has one.
+// handler's place, its word and its offset. A register step's word is its record's number, its
+// handler the one for its operands' shapes (and an operator's kind). Step j is instruction i's.
+void TranslateStep(Predecoded* pd, const uint8_t* code, size_t j, size_t i, uint8_t op) {
+  const VMLoopLabels& labels = VMLoop_Labels();
+  TranslatedStep& s = pd->steps[j];
+  s.go = labels.byOp[op];
+  s.w = i < pd->words.size() ? pd->words[i] : 0;
+  s.offset = i < pd->offsets.size() ? pd->offsets[i] : pd->length;
+  if (op == OPX_RegBin || op == OPX_RegCmpBr) {
+    s.w = uint32_t(pd->regAt[i]);
+    const RegStep& f = pd->regs[size_t(pd->regAt[i])];
+    const uint32_t shape = RegBase_Shape(f.baseA) * kRegShapes + RegBase_Shape(f.baseB);
+    if (op == OPX_RegCmpBr) {
+      s.go = labels.regCompareByShape[shape];
+    } else {
+      size_t k = 0;
+      while (k < sizeof kRegBinKinds && kRegBinKinds[k] != f.kind) ++k;
+      s.go = labels.regBinByShape[shape * (sizeof kRegBinKinds + 1) + k];
+    }
+  } else if (op == OPH_B || op == OPH_Bt || op == OPH_Bf) {
+    // The target checked by the structural pass.
+    s.go = labels.branchTo[op - OPH_B];
+    s.w = uint32_t(pd->indexMap[size_t(s.offset / 4 + Instr_BranchOffset(s.w))]);
+  } else if (op == OPX_PushVariable && Instr_HasOperand(s.w) && Instr_Imm16(s.w) == VMI_Local &&
+             FastVar_LocalElementRef(LoadWord(code + s.offset + 4))) {
+    // A local's element: the only fast read of that form, by the local's cell.
+    s.go = labels.variableForms[0];
+    s.w = pd->localAt[size_t(s.offset / 4)];
+  } else if (op == OPX_PushVariable && Instr_HasOperand(s.w) && Instr_Imm16(s.w) == VMI_Argument &&
+             FastVar_LocalElementRef(LoadWord(code + s.offset + 4))) {
+    // An argument's element: read as a local's is.
+    s.go = labels.variableForms[2];
+  } else if (op == OPX_PushVariable && Instr_HasOperand(s.w) && Instr_Imm16(s.w) == VMI_Builtin &&
+             FastVar_PlainRef(LoadWord(code + s.offset + 4)) &&
+             ReadyBuiltin(int32_t(LoadWord(code + s.offset + 4) & kVarRefSlotMask))) {
+    // A constant built-in (undefined, NaN ...): its entry's ready cell, by slot.
+    s.go = labels.variableForms[3];
+    s.w = LoadWord(code + s.offset + 4) & kVarRefSlotMask;
+  } else if (op == OPX_LocalElementStore && FastVar_LocalElementRef(LoadWord(code + s.offset + 4))) {
+    s.go = labels.variableForms[1];
+    s.w = pd->localAt[size_t(s.offset / 4)];
+  } else if (op == OPH_PushLocal || op == OPX_RegPushLocal || op == OPX_FastLocalStore) {
+    // The local's cell, resolved here (its handler reads the word from the code when it falls
+    // back). The checked steps keep the word.
+    if (op == OPH_PushLocal) s.go = labels.pushLocalCell;
+    s.w = pd->localAt[size_t(s.offset / 4)];
+  }
+}
 
 void Translate(Predecoded* pd, const uint8_t* code) {
-  const VMLoopLabels& labels = VMLoop_Labels();
   const size_t half = pd->handlers.size() / 2;
-  for (size_t j = 0; j < pd->handlers.size(); ++j) {
-    const size_t i = j < half ? j : j - half;
-    const uint8_t op = pd->handlers[j];
-    TranslatedStep& s = pd->steps[j];
-    s.go = labels.byOp[op];
-    s.w = i < pd->words.size() ? pd->words[i] : 0;
-    s.offset = i < pd->offsets.size() ? pd->offsets[i] : pd->length;
-    if (op == OPX_FuseBin || op == OPX_FuseBinStore) {
-      const uint8_t kind = pd->fuse[size_t(pd->fuseAt[i])].kind;
-      for (size_t k = 0; k < sizeof kFuseBinKinds; ++k)
-        if (kFuseBinKinds[k] == kind) s.go = labels.fuseBinByKind[k];
-    } else if (op == OPX_FuseCmpBr) {
-      const uint8_t kind = pd->fuse[size_t(pd->fuseAt[i])].kind;
-      if (kind >= 1 && kind <= 6) s.go = labels.fuseCompareByKind[kind - 1];
-    } else if (op == OPH_B || op == OPH_Bt || op == OPH_Bf) {
-      // The target checked by the structural pass.
-      s.go = labels.branchTo[op - OPH_B];
-      s.w = uint32_t(pd->indexMap[size_t(s.offset / 4 + Instr_BranchOffset(s.w))]);
-    } else if (op == OPX_PushVariable && Instr_HasOperand(s.w) && Instr_Imm16(s.w) == VMI_Local &&
-               FastVar_LocalElementRef(LoadWord(code + s.offset + 4))) {
-      // A local's element: the only fast read of that form, by the local's cell.
-      s.go = labels.variableForms[0];
-      s.w = pd->localAt[size_t(s.offset / 4)];
-    } else if (op == OPX_PushVariable && Instr_HasOperand(s.w) && Instr_Imm16(s.w) == VMI_Argument &&
-               FastVar_LocalElementRef(LoadWord(code + s.offset + 4))) {
-      // An argument's element: read as a local's is.
-      s.go = labels.variableForms[2];
-    } else if (op == OPX_PushVariable && Instr_HasOperand(s.w) && Instr_Imm16(s.w) == VMI_Builtin &&
-               FastVar_PlainRef(LoadWord(code + s.offset + 4)) &&
-               ReadyBuiltin(int32_t(LoadWord(code + s.offset + 4) & kVarRefSlotMask))) {
-      // A constant built-in (undefined, NaN ...): its entry's ready cell, by slot.
-      s.go = labels.variableForms[3];
-      s.w = LoadWord(code + s.offset + 4) & kVarRefSlotMask;
-    } else if (op == OPX_LocalElementStore && FastVar_LocalElementRef(LoadWord(code + s.offset + 4))) {
-      s.go = labels.variableForms[1];
-      s.w = pd->localAt[size_t(s.offset / 4)];
-    } else if (op == OPH_PushLocal || op == OPX_PushLocalV || op == OPX_FastLocalStore) {
-      // The local's cell, resolved here (its handler reads the word from the code when it falls
-      // back). The checked steps keep the word.
-      if (op == OPH_PushLocal) s.go = labels.pushLocalCell;
-      s.w = pd->localAt[size_t(s.offset / 4)];
-    }
-  }
+  for (size_t j = 0; j < pd->handlers.size(); ++j) TranslateStep(pd, code, j, j < half ? j : j - half, pd->handlers[j]);
 }
 
 void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
@@ -208,22 +212,17 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
       pd->handlers[size_t(i)] = OPX_PushIntCell;
   }
   LayOutLocals(pd, code);
-  FuseBuild build{pd, code, length, count};
-  Fuse_RunPasses(build);
+  RegBuild build{pd, code, length, count};
+  RegForm_Build(build);
   // The checked handlers after the others: each instruction's own handler, marked to be run
   // through the check of its word in the code (a breakpoint may sit on any instruction, inside a
-  // fused group too) and of the debugger's step. The loop runs on them while breakpoints are
-  // inserted and for a debugger's run.
-  // A fused operator's or comparison's word is its record's number instead (the loop reaches the
-  // record from the fetch); only those steps' handlers see it, and they read the true word from
-  // the code when they fall back. The checked handlers read every word from the code.
+  // register step too) and of the debugger's step. The loop runs on them while breakpoints are
+  // inserted and for a debugger's run. They read every word from the code.
   pd->handlers.resize(2 * (size_t(count) + 1));
   pd->words.resize(size_t(count) + 1);
   for (int32_t i = 0; i < count; ++i) {
     const uint32_t w = TrueWord(code + pd->offsets[size_t(i)]);
-    const uint8_t op = pd->handlers[size_t(i)];
-    const bool byRecord = op == OPX_FuseBin || op == OPX_FuseBinStore || op == OPX_FuseCmpBr;
-    pd->words[size_t(i)] = byRecord ? uint32_t(pd->fuseAt[size_t(i)]) : w;
+    pd->words[size_t(i)] = w;
     pd->handlers[size_t(count + 1 + i)] = uint8_t(Instr_Handler(w) + kCheckedOp);
   }
   pd->handlers[size_t(2 * count + 1)] = OPX_End;
@@ -237,8 +236,8 @@ void Attach(VMBuffer* buf, Predecoded* pd) {
   buf->handlers = pd->handlers.empty() ? nullptr : pd->handlers.data();
   buf->indexMap = pd->indexMap.empty() ? nullptr : pd->indexMap.data();
   buf->steps = pd->steps.empty() ? nullptr : pd->steps.data();
-  buf->fuseAt = pd->fuseAt.empty() ? nullptr : pd->fuseAt.data();
-  buf->fuse = pd->fuse.empty() ? nullptr : pd->fuse.data();
+  buf->regAt = pd->regAt.empty() ? nullptr : pd->regAt.data();
+  buf->regs = pd->regs.empty() ? nullptr : pd->regs.data();
   buf->localAt = pd->localAt.empty() ? nullptr : pd->localAt.data();
   buf->localSlots = pd->localSlots.data();
   buf->localSlotCount = int32_t(pd->localSlots.size());
@@ -261,6 +260,14 @@ int32_t Predecode_LocalCell(const Predecoded* pd, int32_t slot) {
   const auto& s = pd->localSlots;
   const auto at = std::lower_bound(s.begin(), s.end(), slot);
   return at != s.end() && *at == slot ? int32_t(at - s.begin()) : -1;
+}
+
+void VM_RegStepMissed(VMExecContext* ctx, int32_t index, uint32_t record) {
+  auto* pd = static_cast<Predecoded*>(ctx->codeBuffer->predecoded);
+  RegStep& f = pd->regs[record];
+  // (At or past the count: a later verification translates the step again.)
+  if (f.misses < kRegMissesBeforePlain) ++f.misses;
+  if (f.misses == kRegMissesBeforePlain) TranslateStep(pd, ctx->codeBytes, size_t(index), size_t(index), f.baseOp);
 }
 
 bool VM_Predecode(VMBuffer* buf) {
@@ -311,15 +318,21 @@ bool VM_PrepareEntry(VMBuffer* buf, uint32_t entryOffset) {
     buf->error = err;
     return false;
   }
-  // A value return whose frame holds nothing else on every path to it leaves without a look-up.
+  // A value return or an exit whose frame holds nothing else on every path to it leaves without a
+  // look-up.
   for (int32_t i = 0; i < int32_t(pd->offsets.size()); ++i) {
     uint8_t& h = handlers[size_t(i)];
+    if (h == VMH_Exit || h == OPX_ExitPlain) {
+      h = exits.count(i) ? uint8_t(VMH_Exit) : uint8_t(OPX_ExitPlain);
+      continue;
+    }
     if (h != VMH_Ret && h != OPX_RetPlain) continue;
     const bool plain = Instr_TypeByte(TrueWord(buf->code + pd->offsets[size_t(i)])) == VMT_Variable && !exits.count(i);
     h = plain ? uint8_t(OPX_RetPlain) : uint8_t(VMH_Ret);
   }
   const int32_t count = int32_t(pd->offsets.size());
-  if (entries.size() == 1) Fuse_CountOps(handlers.data(), count);  // the code's first run
+  RegForm_Give(pd, &handlers);
+  if (entries.size() == 1) RegForm_CountOps(handlers.data(), count);  // the code's first run
   std::copy(handlers.begin(), handlers.end(), pd->handlers.begin());  // in place: buffers share it
   Translate(pd, buf->code);
   pd->entries = std::move(entries);
@@ -459,6 +472,14 @@ bool VM_IsHandlerTarget(const VMBuffer* buf, int32_t offset, const uint8_t* top,
   return p == base;
 }
 
+size_t VM_FormBytes(const VMBuffer* buf) {
+  auto* pd = buf ? static_cast<const Predecoded*>(buf->predecoded) : nullptr;
+  if (!pd) return 0;
+  return pd->steps.size() * sizeof(TranslatedStep) + pd->regs.size() * sizeof(RegStep) + pd->handlers.size() +
+         pd->indexMap.size() * sizeof(int32_t) + pd->localAt.size() * sizeof(uint16_t) +
+         pd->regAt.size() * sizeof(int32_t);
+}
+
 void VM_ReleaseBuffer(VMBuffer* buf) {
   auto* pd = static_cast<Predecoded*>(buf->predecoded);
   if (!pd) return;
@@ -466,8 +487,8 @@ void VM_ReleaseBuffer(VMBuffer* buf) {
   buf->handlers = nullptr;
   buf->indexMap = nullptr;
   buf->steps = nullptr;
-  buf->fuseAt = nullptr;
-  buf->fuse = nullptr;
+  buf->regAt = nullptr;
+  buf->regs = nullptr;
   buf->localAt = nullptr;
   buf->localSlots = nullptr;
   buf->localSlotCount = 0;

@@ -1,5 +1,5 @@
 // The pre-decoded form of a code buffer while it is built: the arrays the loops read, and the
-// fusion passes (fuse_passes.cpp) that pick fused steps over them before verification.
+// register form (register_form.cpp) whose steps verification lets them run.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,7 @@ namespace vm {
 
 struct Predecoded {
   int32_t length = 0;
-  std::vector<uint8_t> handlers;  // op id per instruction and the end's, then the same without fused steps
+  std::vector<uint8_t> handlers;  // op id per instruction and the end's, then the checked run's
   std::vector<int32_t> indexMap;
   std::vector<int32_t> offsets;  // byte offset of each instruction
   std::vector<uint32_t> words;   // each instruction's word (a breakpoint's covered word), plus the end's 0
@@ -26,8 +26,10 @@ struct Predecoded {
   bool endHasResult = false;
   int refs = 0;
   std::unordered_map<int32_t, std::vector<uint8_t>> exitShapes;  // what a leaving frame still holds
-  std::vector<int32_t> fuseAt;
-  std::vector<FuseInfo> fuse;
+  std::vector<int32_t> regAt;        // instruction index -> the register step it heads, -1 none
+  std::vector<RegStep> regs;         // made once, before any buffer takes the arrays
+  std::vector<uint8_t> formOps;      // the register form's op id of each instruction, 0 none
+  std::vector<uint8_t> reached;      // 1: verification reached the instruction from an entry
   std::vector<uint16_t> localAt;     // word index of an instruction -> its local's cell
   std::vector<int32_t> localSlots;   // name slot of each local cell, ascending
   std::vector<std::vector<uint8_t>> states;            // what the frame holds before each instruction
@@ -51,9 +53,8 @@ bool Verify(Predecoded* pd, const uint8_t* code, const std::vector<int32_t>& ent
 // instruction leaves as they are: those below everything it takes or moves.
 int32_t Verify_UntouchedBelow(const Predecoded* pd, const uint8_t* code, int32_t i, const std::vector<uint8_t>& before);
 
-// What a fusion pass sees: the instructions with their single op ids picked, and the records
-// the passes before it made.
-struct FuseBuild {
+// What the register form's translation sees: the instructions with their single op ids picked.
+struct RegBuild {
   Predecoded* pd;
   const uint8_t* code;
   int32_t length, count;
@@ -61,32 +62,23 @@ struct FuseBuild {
   uint32_t Word(int32_t i) const { return Predecode_TrueWord(code + pd->offsets[size_t(i)]); }
   const uint8_t* Operand(int32_t i) const { return code + pd->offsets[size_t(i)] + 4; }
   uint8_t Op(int32_t i) const { return pd->handlers[size_t(i)]; }
-  void SetOp(int32_t i, uint8_t op) { pd->handlers[size_t(i)] = op; }
   int32_t Offset(int32_t i) const { return pd->offsets[size_t(i)]; }
-  // The offset of the instruction after instruction i (the length after the last).
-  int32_t After(int32_t i) const { return i + 1 < count ? pd->offsets[size_t(i + 1)] : length; }
   // Where the branch word at i goes, and the index there (the decoding checked it is a start).
   int32_t TargetPc(int32_t i) const { return pd->offsets[size_t(i)] + 4 * Instr_BranchOffset(Word(i)); }
   int32_t TargetIndex(int32_t i) const { return pd->indexMap[size_t(TargetPc(i) / 4)]; }
-  bool HasRecord(int32_t i) const { return !pd->fuseAt.empty() && pd->fuseAt[size_t(i)] >= 0; }
-  FuseInfo& Record(int32_t i) { return pd->fuse[size_t(pd->fuseAt[size_t(i)])]; }
-  // Instruction i starts the fused step f, run by `op`.
-  void Add(int32_t i, const FuseInfo& f, uint8_t op) {
-    if (pd->fuseAt.empty()) pd->fuseAt.assign(size_t(count), -1);
-    pd->fuseAt[size_t(i)] = int32_t(pd->fuse.size());
-    pd->fuse.push_back(f);
-    SetOp(i, op);
-  }
 };
 
-// Runs every fusion pass in its order over instructions whose single op ids are set, then gives
-// the records their cell numbers.
-void Fuse_RunPasses(FuseBuild& b);
+// Finds every site of the register form in the code (its steps' records, and the op id each
+// instruction takes once verification reaches it), once, before any buffer takes the arrays.
+void RegForm_Build(RegBuild& b);
+// The register form's op ids into a verified code's op ids, for the instructions verification
+// reached (pd->reached).
+void RegForm_Give(const Predecoded* pd, std::vector<uint8_t>* handlers);
 // Counts the op ids of a verified code's instructions into the statistics.
-void Fuse_CountOps(const uint8_t* handlers, int32_t count);
+void RegForm_CountOps(const uint8_t* handlers, int32_t count);
 
-// The passes' names and the sites each has fused in this process (RUNNER_VM_STATS=1 prints
-// them at exit), one line each.
-std::string Fuse_StatsText();
+// The op ids of the verified code over this process (RUNNER_VM_STATS=1 prints them at exit), one
+// line each.
+std::string RegForm_StatsText();
 
 }  // namespace vm

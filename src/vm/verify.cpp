@@ -548,8 +548,10 @@ bool Verify(Predecoded* pd, const uint8_t* code, const std::vector<int32_t>& ent
       if (!merge(pd->indexMap[size_t(at / 4)], shape)) return false;
   }
   statesOut->assign(size_t(count) + 1, {});
+  pd->reached.assign(size_t(count), 0);
   for (int32_t k = 0; k <= count; ++k) {
     if (!states[size_t(k)]) continue;
+    if (k < count) pd->reached[size_t(k)] = 1;
     auto& out = (*statesOut)[size_t(k)];
     for (const Slot& v : *states[size_t(k)]) out.push_back(v.t);
   }

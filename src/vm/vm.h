@@ -24,7 +24,7 @@ namespace vm {
 
 struct VMFrame;
 struct VMExecContext;
-struct FuseInfo;
+struct RegStep;
 struct TranslatedStep;
 
 // One code buffer: the bytes and their pre-decoded form (built on first run, shared between
@@ -36,8 +36,8 @@ struct VMBuffer {
   const int32_t* indexMap = nullptr;  // word index -> instruction index, -1 inside instructions
   const TranslatedStep* steps = nullptr;      // instruction index -> its translated step, plus the end's; then
                                       // the same for the checked run
-  const int32_t* fuseAt = nullptr;    // instruction index -> fused step, -1 none (null: no steps)
-  const FuseInfo* fuse = nullptr;     // fused steps, decoded once
+  const int32_t* regAt = nullptr;     // instruction index -> its register step, -1 none (null: no steps)
+  const RegStep* regs = nullptr;      // the register form's steps, made once
   const uint16_t* localAt = nullptr;  // word index of an instruction -> the cell of the local it names
   const int32_t* localSlots = nullptr;  // name slot of each local cell, ascending (the code's layout)
   int32_t localSlotCount = 0;     // local cells of a call of this code
@@ -160,8 +160,8 @@ struct VMExecContext {
   const uint8_t* handlers = nullptr;
   const int32_t* indexMap = nullptr;
   const TranslatedStep* steps = nullptr;
-  const int32_t* fuseAt = nullptr;
-  const FuseInfo* fuse = nullptr;
+  const int32_t* regAt = nullptr;
+  const RegStep* regs = nullptr;
   const uint16_t* localAt = nullptr;
   // Run state that is ours rather than the frame's.
   bool aborted = false;           // a suppressed VM error ended the run
@@ -191,7 +191,7 @@ void VMExec(CCode* code, void* self, void* other, RValue* result, VMLocals* loca
             RValue* args);
 
 // The interpreter loops. Both run the same instruction cases: the pre-decoded loop dispatches on
-// the cached op ids (with fused steps for frequent shapes), the other decodes every word (the loop
+// the cached op ids (with the register form's steps), the other decodes every word (the loop
 // a debugger uses). They run the context to its end and hand over the result; VMExec gives the
 // stack block back afterwards, once the arguments have been copied back out of it.
 void VMRunPredecoded(VMExecContext* ctx, RValue* result);
@@ -200,8 +200,14 @@ void VMRun(VMExecContext* ctx, RValue* result, bool freeLocals);
 // Pre-decodes and verifies a code buffer (or takes the arrays of an earlier buffer over the same
 // bytes). False, with buf->error set, when the code is refused.
 bool VM_Predecode(VMBuffer* buf);
+// The same, then verifies the entry point (once) and gives the code its register form; false,
+// with buf->error set, when it is refused.
+bool VM_PrepareEntry(VMBuffer* buf, uint32_t entryOffset);
 // Frees a buffer's arrays when it owns them and drops its cache entry.
 void VM_ReleaseBuffer(VMBuffer* buf);
+// Bytes of the pre-decoded form the loops read (steps, register records, op ids, the index and
+// locals maps) for a pre-decoded buffer; 0 before.
+size_t VM_FormBytes(const VMBuffer* buf);
 
 // The debugger's string table for one evaluation: push of type 7 (".ds") pushes its entries by
 // index. Null (the default) leaves it empty; every such push is then an out-of-range error.

@@ -35,8 +35,9 @@ inline bool IsBinaryHandler(uint32_t h) {
   return (h >= VMH_Mul && h <= VMH_Xor) || h == VMH_Shl || h == VMH_Shr;
 }
 
-// Fusable operand sources: a whole local, an argument variable, an integer immediate or a 64-bit
-// constant that fits 32 bits (kept apart: .l operands give other result types).
+// The operand sources a push names for the register form: a whole local, an argument variable,
+// an integer immediate or a 64-bit constant that fits 32 bits (kept apart: .l operands give other
+// result types).
 enum FuseSource { FS_None, FS_Local, FS_Arg, FS_Int, FS_Long };
 inline FuseSource Fuse_SourceOf(uint32_t w, const uint8_t* operand) {
   const uint8_t op = Instr_Opcode(w);
@@ -63,41 +64,53 @@ inline int32_t Fuse_Int(uint32_t w, const uint8_t* operand) {
 // set of bands it accepts. Bit 0 below, 1 within, 2 above; kinds 1-6: <, <=, ==, !=, >=, >.
 inline constexpr uint8_t kCompareBands[16] = {0, 0b001, 0b011, 0b010, 0b101, 0b110, 0b100};
 
-// A fused step, decoded at pre-decode time: a OP b (then maybe a store into a local) or a
-// comparison of a and b and a branch. 64 bytes (the alignment rounds it up), so the loop finds a
-// record by a shift.
-struct alignas(32) FuseInfo {
-  uint8_t srcA, srcB;      // FuseSource of the two operands
-  uint8_t kind;            // operator handler (bin) or comparison kind (compare-and-branch)
-  uint8_t branchIfTrue;    // bt (1) or bf (0)
-  int32_t a, b;            // a local's cell number, an argument's slot, or b's integer
-  uint32_t opWord;         // the operator's word
-  int32_t lastOffset;      // offset of the last fused instruction
-  int32_t nextPc, nextIndex;
-  int32_t storeSlot;       // the stored local's cell number; -1: no store fused
+// Where a register step's operand is (register_form.cpp): a local's cell by number, an argument
+// by slot, a stack cell by its byte offset from the stack top at the step's start, or a constant
+// held in the record (an integer, a 64-bit integer that fits 32 bits, a real).
+enum RegBase : uint8_t { RB_Local, RB_Stack, RB_Arg, RB_Int, RB_Long, RB_Real };
+inline bool RegBase_IsConst(uint32_t b) { return b >= RB_Int; }
+// The loop's handler of a step is picked by its operands' shapes: local, stack, argument, constant.
+inline constexpr uint32_t kRegShapes = 4;
+inline uint32_t RegBase_Shape(uint32_t b) { return b < kRegShapes ? b : kRegShapes - 1; }
+
+// A step of the register form: a OP b with its result pushed or stored into a local, or a CMP b
+// and its branch, the operands named by place. The instructions it covers keep their own steps
+// (a jump into the middle, a fallback, the checked run). 64 bytes, found by a shift.
+struct alignas(32) RegStep {
+  uint8_t kind;          // operator handler (an operator) or comparison kind 1-6 (a compare)
+  uint8_t baseA, baseB;  // RegBase of the two operands
+  uint8_t branchIfTrue;  // a compare: bt (1) or bf (0)
+  int32_t a, b;          // a local's cell, an argument's slot, a stack offset or an integer constant
+  uint32_t misses;       // runs its operands sent to the general road (kRegMissesBeforePlain)
+  double ka, kb;         // a constant's value as a real
+  uint32_t opWord;       // the operator's word (the general path's)
+  uint16_t pop;          // bytes of stack cells the step takes
+  uint8_t op;            // the head's op id once verification reached it (RegBin, RegCmpBr)
+  uint8_t baseOp;        // the head's op id without the register form (its step after misses)
+  int32_t store;         // an operator's result: the local's cell it goes to; -1: pushed
+  int32_t needLocals;    // locals the frame must have for the step's cells (its largest + 1)
+  int32_t lastOffset, nextIndex;  // the step's last instruction, and the one after it
   union {
     struct {
-      int32_t targetPc, targetIndex;  // a compare-and-branch's target
+      int32_t targetPc, targetIndex;  // a compare's branch target
     };
     struct {
-      int32_t storeOffset, storeNextPc, storeNextIndex;  // an operator's fused store
+      int32_t pushOffset, pushIndex;  // a store it cannot make: the result pushed, on at the store
     };
   };
-  // The locals form, when every operand is a whole local or an integer constant: the cells are
-  // read by index after one bound check (needLocals covers the store's local too).
-  uint8_t localsForm;
-  uint8_t constB;          // b is a constant (its value in b) ...
-  uint8_t longB;           // ... of type long
-  uint8_t storeIsA;        // the store goes back into a's local, which the step read as a number
-  uint16_t ia, ib, is;     // cell indices of a, b and the store
-  int32_t needLocals;      // (a cell not laid out, or no locals form: past every count)
 };
-static_assert(sizeof(FuseInfo) == 64, "a record is found by a shift");
+// A step whose operands were not its numbers this many times becomes its head's own step for good
+// (a compare of structs with undefined pays no failed attempt each time).
+inline constexpr uint32_t kRegMissesBeforePlain = 16;
+// Counts a miss of the register step record `record` heading instruction `index` of the running
+// code, and past kRegMissesBeforePlain gives the instruction its own step back (out of line).
+void VM_RegStepMissed(VMExecContext* ctx, int32_t index, uint32_t record);
+static_assert(sizeof(RegStep) == 64, "a record is found by a shift");
 
 // The translated form of an instruction, one per instruction in order (VMBuffer::steps): the
 // loop's fetch is this record and a jump to its handler. The offset maps it back to the code for
 // errors, call stacks, the debugger and the profiler; the word is the instruction's as decoded
-// (a breakpoint's covered word), a fused operator's or comparison's its record's number. The
+// (a breakpoint's covered word), a register step's its record's number. The
 // checked run's steps follow the others (each through the loop's check of the word in the code).
 struct TranslatedStep {
   const void* go;
@@ -107,14 +120,14 @@ struct TranslatedStep {
 };
 static_assert(sizeof(TranslatedStep) == 16, "a step is found by a shift");
 
-// Where the loop's handlers are (vm_loop.cpp), for the translation: by op id, the fused
-// operator's handler for each operator it computes inline (kFuseBinKinds, in that order) and the
-// fused compare-and-branch's for each comparison kind.
-inline constexpr uint8_t kFuseBinKinds[] = {VMH_Add, VMH_Sub, VMH_Mul, VMH_Div, VMH_Mod};
+// Where the loop's handlers are (vm_loop.cpp), for the translation: by op id, and a register
+// operator's and compare's handler by its operands' shapes (a's shape * kRegShapes + b's), an
+// operator's by its kind too (its index in kRegBinKinds, or their count for the others).
+inline constexpr uint8_t kRegBinKinds[] = {VMH_Add, VMH_Sub, VMH_Mul, VMH_Div, VMH_Mod};
 struct VMLoopLabels {
   const void* const* byOp;  // 2 * OPX_Count
-  const void* const* fuseBinByKind;
-  const void* const* fuseCompareByKind;  // comparison kinds 1-6
+  const void* const* regBinByShape;
+  const void* const* regCompareByShape;
   const void* pushLocalCell;             // push.l by the local's cell number
   const void* const* branchTo;           // b, bt, bf by the target's instruction index
   // push.v of a local's element and pop.v.v into one, by the local's cell number; push.v of an
@@ -130,7 +143,7 @@ struct VMGlobals {
   VMExecContext* current = nullptr;  // its running frame's arguments are the current ones
   uint64_t branchCount = 0;
   int32_t argRel = 0;         // slot of argument_relative, copied from the hooks at each run
-  int32_t argFirst = 2;       // argRel + 2: argument0's slot, set with it (the fused steps' reads)
+  int32_t argFirst = 2;       // argRel + 2: argument0's slot, set with it (the register steps' reads)
   std::vector<struct ScriptRecord>* scripts = nullptr;  // script table, copied likewise
   bool trace = false;
   // Moves with every run and every change of the script table: a call site's remembered callee
@@ -312,9 +325,7 @@ uint8_t* VM_ReturnFromEnd(VMExecContext* ctx, uint8_t* sp);
 // Finishes a run: result, stack block, locals.
 void VM_FinishRun(VMExecContext* ctx, uint8_t* sp, RValue* result, bool freeLocals);
 
-// Pre-decoded arrays for the running code; verifies the entry point on first use.
-bool VM_PrepareEntry(VMBuffer* buf, uint32_t entryOffset);
-// The same for a code record, which then keeps its entry's instruction index (entryReady).
+// (VM_PrepareEntry, vm.h.) The same for a code record, which then keeps its entry's instruction index (entryReady).
 bool VM_PrepareCode(CCode* code);
 
 const char* VM_VariableName(int32_t slot);
@@ -333,7 +344,7 @@ int Arith_ResultSlot(uint32_t handler, uint32_t left, uint32_t right);
 // number steps read it directly; other folders through Compare_Epsilon.
 extern double CompareEpsilon;
 
-// True while Insert has written break words that Remove has not taken back: the loops' fused
+// True while Insert has written break words that Remove has not taken back: the loops' register
 // steps then check the words they run over (breakpoints.cpp).
 extern bool g_BreakWordsInCode;
 // The step request (break_ops.cpp); other folders use Debugger_StepKind / Debugger_SetStepKind.

@@ -6,11 +6,12 @@
 // verification found), so the fetch itself tests nothing.
 //
 // Each handler is an always-inlined function over the loop's registers (LoopRegs) that returns
-// where the loop goes next; the loop keeps the labels and the jumps. A fused step's handler is
-// Op_<its name>, its label made from the pass table. The hot steps' arithmetic lives in the Step_
-// helpers (vm_steps_internal.h), the rare paths in vm_loop_cold.cpp.
+// where the loop goes next; the loop keeps the labels and the jumps. A step's handler is
+// Op_<its name>. The hot steps' arithmetic lives in the Step_ helpers (vm_steps_internal.h), the
+// rare paths in vm_loop_cold.cpp.
 #include <cstring>
 
+#include "profile/profiler.h"
 #include "vm/breakpoints.h"
 #include "vm/fast_vars_internal.h"
 #include "vm/hooks.h"
@@ -43,7 +44,7 @@ RUNNER_VM_INLINE Go Op_Enter(LoopRegs& r) {
 }
 
 // Pushes, pops and the stack.
-// (A push.v that comes here, from a checked run or a fused step's fallback, goes on to its own.)
+// (A push.v that comes here, from a checked run or a register step's fallback, goes on to its own.)
 RUNNER_VM_INLINE Go Op_Push(LoopRegs& r) {
   if (Instr_Type1(r.w) == VMT_Variable) return Go::PushVariable;
   return r.StepOr(Step_Push(r.w, r.sp, r.Operand()), VM_Push);
@@ -227,6 +228,18 @@ RUNNER_VM_INLINE Go Op_RetPlain(LoopRegs& r) {
   if (r.ctx->depth == 0) return Op_RunReturn(r);
   return r.Call(DoRet);
 }
+// An exit whose frame holds nothing else (verification marks them), from a script call: the frame
+// popped here and undefined pushed, as the general exit does.
+RUNNER_VM_INLINE Go Op_ExitPlain(LoopRegs& r) {
+  if (!r.PlainReturnHere()) return r.Call(DoExit);
+  int32_t backPc, backIndex;
+  bool switched;
+  r.sp = VM_PopPlainFrame(r.ctx, &backPc, &backIndex, &switched);
+  r.sp -= 16;
+  StoreCell(CellAt(r.sp), 0, VALUE_UNDEFINED);
+  r.ResumeAfterSwitch(switched, backIndex);
+  return Go::AfterSwitch;
+}
 RUNNER_VM_INLINE Go Op_Ret(LoopRegs& r) {
   // A checked run finds the plain value returns in the op ids too; frames with temporaries or try
   // blocks and the other forms take the handler.
@@ -276,10 +289,11 @@ RUNNER_VM_INLINE Go Op_End(LoopRegs& r) {
 
 // o.name(...) (dup.v 0; push.v stacktop.name; callv.v n): its own handler (methods.cpp), out of
 // line as callv's step is.
-RUNNER_VM_INLINE Go Op_FuseMethodCall(LoopRegs& r) { return r.Call(DoMethodCallByName); }
+RUNNER_VM_INLINE Go Op_MethodByName(LoopRegs& r) { return r.Call(DoMethodCallByName); }
 
-// The fused steps, Op_<name> as the pass table names them. A step whose operands are not the
-// numbers (or cells) it is made for runs its first instruction on its own (Go::FuseFallback).
+// The register form's steps (register_form.cpp). A step whose operands are not the numbers it is
+// made for runs its first instruction on its own (Go::RegFallback), and the instructions after it
+// their own steps: the general road.
 
 // A local or an argument pushed; "return n" goes on to the return without a dispatch.
 // (A local's step has the local's cell number for its word; the fallback reads the word.)
@@ -287,89 +301,127 @@ template <FuseSource kSource>
 RUNNER_VM_INLINE Go Op_PushVar(LoopRegs& r) {
   const RValue* cell = kSource == FS_Local ? r.LocalCell(r.w) : Fuse_Cell(r.w, r.Operand(), r.ctx, kSource);
   uint8_t* next = Step_PushCell(r.sp, cell);
-  if (!next) return Go::FuseFallback;
+  if (!next) return Go::RegFallback;
   r.sp = next;
   if (r.handlers[r.instrIndex] != OPX_RetPlain) return Go::Next;
   r.Fetch();
   r.w = LoadWord(r.code + r.instrOffset);
   return Go::RetPlain;
 }
-RUNNER_VM_INLINE Go Op_PushLocalV(LoopRegs& r) { return Op_PushVar<FS_Local>(r); }
-RUNNER_VM_INLINE Go Op_PushArg(LoopRegs& r) { return Op_PushVar<FS_Arg>(r); }
+RUNNER_VM_INLINE Go Op_RegPushLocal(LoopRegs& r) { return Op_PushVar<FS_Local>(r); }
+// call.i @@This@@, 0: the cell the built-in answers (self as a struct cell), unless the profiler
+// counts built-in calls.
+RUNNER_VM_INLINE Go Op_RegPushSelf(LoopRegs& r) {
+  if (__builtin_expect(Profiler_Active(), 0)) return r.Call(DoCallBuiltin);
+  r.sp -= 16;
+  StoreCell(CellAt(r.sp), uint64_t(reinterpret_cast<uintptr_t>(r.ctx->self)), VALUE_OBJECT);
+  return Go::Next;
+}
+RUNNER_VM_INLINE Go Op_RegPushArg(LoopRegs& r) { return Op_PushVar<FS_Arg>(r); }
 
-// a OP b as one number cell when both are numbers (and stored when a store follows). kKind: the
-// operator, when the step's record was translated to its own handler (0: the record's).
-template <uint32_t kKind>
-RUNNER_VM_INLINE Go Op_FuseBinOf(LoopRegs& r) {
-  const FuseInfo& f = r.FuseRecord();
+// A register step's operand of shape kShape (RegBase_Shape) as a real; false: not a real cell.
+// A local's cell is within the frame's count (the step checked its needLocals).
+template <uint32_t kShape>
+RUNNER_VM_INLINE bool RegReal(const LoopRegs& r, int32_t v, double k, double* out) {
+  const RValue* c;
+  if constexpr (kShape == RB_Local) {
+    c = &r.lcells[v];
+  } else if constexpr (kShape == RB_Stack) {
+    c = reinterpret_cast<const RValue*>(r.sp + v);
+  } else if constexpr (kShape == RB_Arg) {
+    c = Fuse_SlotCell(uint32_t(v), r.ctx, FS_Arg);
+    if (!c) return false;
+  } else {
+    *out = k;
+    return true;
+  }
+  if (RValue_GetKind(c) != VALUE_REAL) return false;
+  *out = c->val;
+  return true;
+}
+// Both operands of a step whose shapes are kA and kB as reals.
+template <uint32_t kA, uint32_t kB>
+RUNNER_VM_INLINE bool RegReals(const LoopRegs& r, const RegStep& f, double* a, double* b) {
+  if constexpr (kA == RB_Local || kB == RB_Local) {
+    if (uint32_t(f.needLocals) > r.lcount) return false;
+  }
+  return RegReal<kA>(r, f.a, f.ka, a) && RegReal<kB>(r, f.b, f.kb, b);
+}
+
+// b is an integer constant (the kernels' rules for % and NaN differences tell it from a real).
+template <uint32_t kB>
+RUNNER_VM_INLINE bool RegIntB(const RegStep& f) {
+  if constexpr (kB == RB_Int) return f.baseB != RB_Real;  // (the constants' shape: int, long, real)
+  else return false;
+}
+
+// a OP b: pushed, or stored into its local when that holds nothing to release. The reals inline,
+// other numbers out of line. kKind: the operator (0: the record's, for the operators the kernels
+// have no handler of their own for).
+template <uint32_t kKind, uint32_t kA, uint32_t kB>
+RUNNER_VM_INLINE Go Op_RegBinOf(LoopRegs& r) {
+  const RegStep& f = r.RegRecord();
   double a, b, v;
-  RValue* cells = Step_LocalsReals(f, r.lcells, r.lcount, &a, &b);
-  if ((cells || (!f.localsForm && Step_FrameReals(f, r.ctx, &a, &b))) &&
-      Real_Arith(kKind ? kKind : f.kind, a, b, f.srcB == FS_Int || f.srcB == FS_Long, f.b, &v)) {
-    RValue* dst = nullptr;
-    if (f.storeSlot >= 0) {
-      if (cells) {
-        // A store back into a, just read as a number, needs no release.
-        if (f.storeIsA || !Kind_IsManaged(RValue_GetKind(&cells[f.is]))) dst = &cells[f.is];
-      } else if (RValue* c = r.LocalCell(uint32_t(f.storeSlot)); c && !Kind_IsManaged(RValue_GetKind(c))) {
-        dst = c;
+  if (RegReals<kA, kB>(r, f, &a, &b) && Real_Arith(kKind ? kKind : f.kind, a, b, RegIntB<kB>(f), f.b, &v)) {
+    // The stack cells it took were numbers: nothing to release.
+    if constexpr (kA == RB_Stack || kB == RB_Stack) r.sp += f.pop;
+    if (f.store >= 0) {
+      // (needLocals covers the store too: checked when a or b is a local.)
+      RValue* dst;
+      if constexpr (kA == RB_Local || kB == RB_Local) dst = &r.lcells[f.store];
+      else dst = r.LocalCell(uint32_t(f.store));
+      if (dst && !Kind_IsManaged(RValue_GetKind(dst))) {
+        StoreRealCell(dst, v);
+        r.SkipTo(f.lastOffset, f.nextIndex);
+        return Go::Next;
       }
-    }
-    if (dst) {
-      StoreRealCell(dst, v);
-      r.SkipFusedStore(f);
+      r.sp -= 16;
+      StoreRealCell(CellAt(r.sp), v);
+      r.SkipTo(f.pushOffset, f.pushIndex);
       return Go::Next;
     }
-    r.SkipFusedGroup(f);
     r.sp -= 16;
     StoreRealCell(CellAt(r.sp), v);
+    r.SkipTo(f.lastOffset, f.nextIndex);
     return Go::Next;
   }
+  return Go::RegBinGeneral;
+}
+// Any numbers (the reals' path declined): as the full handlers compute them, or the general road.
+RUNNER_VM_INLINE Go Op_RegBinGeneral(LoopRegs& r) {
+  const RegStep& f = r.RegRecord();
   QNum R;
-  RValue* dst;
-  if (!Step_FuseBinOut(f, r.ctx, &R, &dst)) return Go::FuseFallback;
-  if (!dst) {
-    r.SkipFusedGroup(f);
-    r.sp -= 16;
-    QNum_Store(CellAt(r.sp), R);
+  if (!Reg_General(f, r.lcells, r.lcount, r.sp, r.ctx, &R)) return Go::RegFallback;
+  r.sp += f.pop;
+  if (RValue* dst = f.store >= 0 ? r.LocalCell(uint32_t(f.store)) : nullptr;
+      dst && !Kind_IsManaged(RValue_GetKind(dst))) {
+    QNum_Store(dst, R);
+    r.SkipTo(f.lastOffset, f.nextIndex);
     return Go::Next;
   }
-  QNum_Store(dst, R);
-  r.SkipFusedStore(f);
+  r.sp -= 16;
+  QNum_Store(CellAt(r.sp), R);
+  if (f.store >= 0) r.SkipTo(f.pushOffset, f.pushIndex);
+  else r.SkipTo(f.lastOffset, f.nextIndex);
   return Go::Next;
 }
-RUNNER_VM_INLINE Go Op_FuseBin(LoopRegs& r) { return Op_FuseBinOf<0>(r); }
-// The stored form shares its handler (the record says which it is).
-RUNNER_VM_INLINE Go Op_FuseBinStore(LoopRegs&) { return Go::FuseBin; }
 
-// kKind: the comparison, when the step's record was translated to its own handler (0: the
-// record's).
-template <uint32_t kKind>
-RUNNER_VM_INLINE Go Op_FuseCmpBrOf(LoopRegs& r) {
-  const FuseInfo& f = r.FuseRecord();
+// a CMP b and the branch.
+template <uint32_t kA, uint32_t kB>
+RUNNER_VM_INLINE Go Op_RegCmpBrOf(LoopRegs& r) {
+  const RegStep& f = r.RegRecord();
   double a, b;
-  if (Step_LocalsReals(f, r.lcells, r.lcount, &a, &b) || (!f.localsForm && Step_FrameReals(f, r.ctx, &a, &b))) {
-    // A NaN difference goes on to Step_FuseCompareOut, whose rules tell a real from an integer b.
-    if (bool res; Compare_Reals(kKind ? kKind : f.kind, a, b, &res)) {
-      r.TakeFusedBranch(f, res);
-      return Go::Next;
-    }
-  }
   bool res;
-  if (!Step_FuseCompareOut(f, r.ctx, &res)) return Go::FuseFallback;
-  r.TakeFusedBranch(f, res);
+  // A NaN difference goes on to the general compare, whose rules tell a real from an integer.
+  if (!(RegReals<kA, kB>(r, f, &a, &b) && Compare_RealWith(f.kind, a, b, RegIntB<kB>(f), &res)) &&
+      !Reg_GeneralCompare(f, r.lcells, r.lcount, r.sp, r.ctx, &res))
+    return Go::RegFallback;
+  r.sp += f.pop;
+  r.TakeRegBranch(f, res);
   return Go::Next;
 }
-RUNNER_VM_INLINE Go Op_FuseCmpBr(LoopRegs& r) { return Op_FuseCmpBrOf<0>(r); }
 
 }  // namespace
-
-bool Step_FuseBinOut(const FuseInfo& f, const VMExecContext* ctx, QNum* R, RValue** dst) {
-  return Step_FuseBin(f, ctx, R, dst);
-}
-bool Step_FuseCompareOut(const FuseInfo& f, const VMExecContext* ctx, bool* res) {
-  return FuseCompareAny(f, ctx, res);
-}
 
 // The fetch and its dispatch.
 #define NEXT() goto* r.Fetch()
@@ -380,16 +432,12 @@ bool Step_FuseCompareOut(const FuseInfo& f, const VMExecContext* ctx, bool* res)
     case Go::AfterSwitch: NEXT();                     \
     case Go::Unwind: goto l_unwind;                   \
     case Go::Return: r.SaveCount(); return r.sp;      \
-    case Go::FuseFallback: goto l_fuse_fallback;      \
-    case Go::FuseBin: goto l_fusebin;                 \
+    case Go::RegFallback: goto l_reg_fallback;        \
+    case Go::RegBinGeneral: goto l_reg_general;       \
     case Go::EnterScript: goto l_enterscript;         \
     case Go::RetPlain: goto l_retplain;               \
     case Go::PushVariable: goto l_pushvariable;       \
   }
-#define FUSED_HANDLER(name, label) \
-  l_##label:                       \
-  STEP(Op_##name(r));
-
 static VMLoopLabels g_LoopLabels{};
 
 __attribute__((noinline)) static uint8_t* Loop(VMExecContext* ctx, const bool checked) {
@@ -399,20 +447,27 @@ __attribute__((noinline)) static uint8_t* Loop(VMExecContext* ctx, const bool ch
                                                          RUNNER_VM_OPS(RUNNER_VM_OP_CHECKED, RUNNER_VM_OP_CHECKED)};
 #undef RUNNER_VM_OP_LABEL
 #undef RUNNER_VM_OP_CHECKED
-  // In kFuseBinKinds' order.
-  static const void* const kFuseBinLabels[] = {&&l_fusebin_add, &&l_fusebin_sub, &&l_fusebin_mul, &&l_fusebin_div,
-                                               &&l_fusebin_mod};
-  static_assert(sizeof kFuseBinLabels / sizeof kFuseBinLabels[0] == sizeof kFuseBinKinds, "one per kind");
-  // Comparison kinds 1-6.
-  static const void* const kFuseCmpLabels[] = {&&l_fusecmp_lt, &&l_fusecmp_le, &&l_fusecmp_eq,
-                                               &&l_fusecmp_ne, &&l_fusecmp_ge, &&l_fusecmp_gt};
+  // By a's shape * kRegShapes + b's (RegBase: local, stack, argument, constant); the operators'
+  // by kind too, in kRegBinKinds' order then the others' (the record's kind).
+#define RUNNER_VM_REG_SHAPES(X)                                                                   \
+  X(0, 0) X(0, 1) X(0, 2) X(0, 3) X(1, 0) X(1, 1) X(1, 2) X(1, 3) X(2, 0) X(2, 1) X(2, 2) X(2, 3) \
+  X(3, 0) X(3, 1) X(3, 2) X(3, 3)
+#define RUNNER_VM_REG_BIN_LABEL(a, b) &&l_regbin_add_##a##b, &&l_regbin_sub_##a##b, &&l_regbin_mul_##a##b, \
+      &&l_regbin_div_##a##b, &&l_regbin_mod_##a##b, &&l_regbin_any_##a##b,
+#define RUNNER_VM_REG_CMP_LABEL(a, b) &&l_regcmp_##a##b,
+  static const void* const kRegBinLabels[] = {RUNNER_VM_REG_SHAPES(RUNNER_VM_REG_BIN_LABEL)};
+  static const void* const kRegCmpLabels[] = {RUNNER_VM_REG_SHAPES(RUNNER_VM_REG_CMP_LABEL)};
+  static_assert(sizeof kRegBinLabels / sizeof kRegBinLabels[0] == kRegShapes * kRegShapes * (sizeof kRegBinKinds + 1),
+                "one per shape pair and kind");
+#undef RUNNER_VM_REG_BIN_LABEL
+#undef RUNNER_VM_REG_CMP_LABEL
   static const void* const kPushLocalCell = &&l_pushlocalcell;
   static const void* const kBranchTo[] = {&&l_bto, &&l_btto, &&l_bfto};
   static const void* const kVariableForms[] = {&&l_pushlocalelement, &&l_poplocalelement, &&l_pushargelement,
                                                &&l_pushreadybuiltin};
   // The translation asks where the handlers are (no context: nothing runs).
   if (__builtin_expect(ctx == nullptr, 0)) {
-    g_LoopLabels = {kLabels, kFuseBinLabels, kFuseCmpLabels, kPushLocalCell, kBranchTo, kVariableForms};
+    g_LoopLabels = {kLabels, kRegBinLabels, kRegCmpLabels, kPushLocalCell, kBranchTo, kVariableForms};
     return nullptr;
   }
   LoopRegs r{ctx, checked, reinterpret_cast<uint8_t*>(ctx->frame)};
@@ -427,23 +482,33 @@ l_pushlocalelement: STEP(Op_PushLocalElement(r));
 l_poplocalelement: STEP(Op_PopLocalElement(r));
 l_pushargelement: STEP(Op_PushArgElement(r));
 l_pushreadybuiltin: STEP(Op_PushReadyBuiltin(r));
-  // The fused steps (their labels made from the pass table), then their shared parts.
-  RUNNER_VM_FUSED_STEPS(FUSED_HANDLER)
-l_fusebin_add: STEP(Op_FuseBinOf<VMH_Add>(r));
-l_fusebin_sub: STEP(Op_FuseBinOf<VMH_Sub>(r));
-l_fusebin_mul: STEP(Op_FuseBinOf<VMH_Mul>(r));
-l_fusebin_div: STEP(Op_FuseBinOf<VMH_Div>(r));
-l_fusebin_mod: STEP(Op_FuseBinOf<VMH_Mod>(r));
-l_fusecmp_lt: STEP(Op_FuseCmpBrOf<1>(r));
-l_fusecmp_le: STEP(Op_FuseCmpBrOf<2>(r));
-l_fusecmp_eq: STEP(Op_FuseCmpBrOf<3>(r));
-l_fusecmp_ne: STEP(Op_FuseCmpBrOf<4>(r));
-l_fusecmp_ge: STEP(Op_FuseCmpBrOf<5>(r));
-l_fusecmp_gt: STEP(Op_FuseCmpBrOf<6>(r));
-l_fuse_fallback:
-  r.w = LoadWord(r.code + r.instrOffset);  // a fused operator's fetched word is its record's
-  if (Instr_Opcode(r.w) == OP_pushl) goto l_pushl;
-  goto l_push;
+  // The register form's steps: by operator and comparison where the loop has one.
+l_regpushlocal: STEP(Op_RegPushLocal(r));
+l_regpusharg: STEP(Op_RegPushArg(r));
+l_regpushself: STEP(Op_RegPushSelf(r));
+#define RUNNER_VM_REG_HANDLERS(a, b)                           \
+  l_regbin_add_##a##b: STEP((Op_RegBinOf<VMH_Add, a, b>(r)));   \
+  l_regbin_sub_##a##b: STEP((Op_RegBinOf<VMH_Sub, a, b>(r)));   \
+  l_regbin_mul_##a##b: STEP((Op_RegBinOf<VMH_Mul, a, b>(r)));   \
+  l_regbin_div_##a##b: STEP((Op_RegBinOf<VMH_Div, a, b>(r)));   \
+  l_regbin_mod_##a##b: STEP((Op_RegBinOf<VMH_Mod, a, b>(r)));   \
+  l_regbin_any_##a##b: STEP((Op_RegBinOf<0, a, b>(r)));         \
+  l_regcmp_##a##b: STEP((Op_RegCmpBrOf<a, b>(r)));
+  RUNNER_VM_REG_SHAPES(RUNNER_VM_REG_HANDLERS)
+#undef RUNNER_VM_REG_HANDLERS
+#undef RUNNER_VM_REG_SHAPES
+  // (Every register step's handler is by its shapes; the op ids' own labels are never reached.)
+l_regbin:
+l_regcmpbr:
+  goto l_reg_fallback;
+l_reg_general: STEP(Op_RegBinGeneral(r));
+l_methodbyname: STEP(Op_MethodByName(r));
+l_reg_fallback:
+  // The step's first instruction by its own handler (its fetched word was the record's or a cell).
+  if (const uint8_t op = r.handlers[r.instrIndex - 1]; op == OPX_RegBin || op == OPX_RegCmpBr)
+    VM_RegStepMissed(r.ctx, r.instrIndex - 1, r.w);
+  r.RefetchWord();
+  goto* kLabels[Instr_Handler(r.w)];
 
 l_pushg: STEP(r.Call(DoPushGlobal));
 l_pushb: STEP(r.Call(DoPushBuiltin));
@@ -485,6 +550,7 @@ l_popenv: STEP(r.Call(DoPopEnv));
 l_retplain: STEP(Op_RetPlain(r));
 l_ret: STEP(Op_Ret(r));
 l_exit: STEP(r.Call(DoExit));
+l_exitplain: STEP(Op_ExitPlain(r));
 l_break_: STEP(r.Call(DoBreak));
 
 l_check: goto* kLabels[Op_Check(r)];
@@ -494,7 +560,6 @@ l_end: STEP(Op_End(r));
 
 #undef NEXT
 #undef STEP
-#undef FUSED_HANDLER
 
 uint8_t* VMLoop_Pre(VMExecContext* ctx) { return Loop(ctx, false); }
 

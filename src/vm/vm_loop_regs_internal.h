@@ -17,15 +17,15 @@
 namespace vm {
 
 // Where a handler sends the loop: the fetch, a frame's first instruction after a call or return,
-// the unwind, the run's end (with r.sp), or another step's handler (a fused step's first
-// instruction on its own, or a step that shares another's handler or goes on to it).
+// the unwind, the run's end (with r.sp), or another step's handler (a register step's first
+// instruction on its own, or a step that goes on to another).
 enum class Go : uint8_t {
   Next,
   AfterSwitch,
   Unwind,
   Return,
-  FuseFallback,
-  FuseBin,
+  RegFallback,
+  RegBinGeneral,
   EnterScript,
   RetPlain,
   PushVariable,
@@ -53,7 +53,7 @@ struct LoopRegs {
   // its registers (Save, the pump, the run's end) and read again with them (Load).
   uint64_t branches = 0;
 
-  // The running code's arrays. While breakpoints are inserted the checked steps, without fused
+  // The running code's arrays. While breakpoints are inserted the checked steps, without register
   // steps (anything that can insert them is a call or a pump, after which PickHandlers runs again).
   RUNNER_VM_INLINE void PickHandlers() {
     handlers = ctx->handlers;
@@ -159,8 +159,8 @@ struct LoopRegs {
   // The running instruction's word from the code, for a step whose word is something else (a
   // local's cell number); the fast steps run only while no break word is in the code.
   RUNNER_VM_INLINE void RefetchWord() { w = LoadWord(code + instrOffset); }
-  // A fused operator's or comparison's record: the pre-decoder put its number in the word.
-  RUNNER_VM_INLINE const FuseInfo& FuseRecord() const { return ctx->fuse[w]; }
+  // A register step's record: the translation put its number in the word.
+  RUNNER_VM_INLINE const RegStep& RegRecord() const { return ctx->regs[w]; }
   // A step entered without the fetch on its own first instruction: the position and word the
   // fetch would have left.
   RUNNER_VM_INLINE void RefetchSelf() {
@@ -171,16 +171,13 @@ struct LoopRegs {
   RUNNER_VM_INLINE bool HaveFrameRoom(const CCode* c) const {
     return sp - ctx->stack >= int64_t(sizeof(VMFrame)) + int64_t(c->bytecode->maxStack) + kStackMargin;
   }
-  // On past a fused group that ran as one step, or past its fused store.
-  RUNNER_VM_INLINE void SkipFusedGroup(const FuseInfo& f) {
-    instrOffset = f.lastOffset;
-    instrIndex = f.nextIndex;
+  // On past the instructions a register step ran: the last one's offset, the next one's index.
+  RUNNER_VM_INLINE void SkipTo(int32_t lastOffset, int32_t nextIndex) {
+    instrOffset = lastOffset;
+    instrIndex = nextIndex;
   }
-  RUNNER_VM_INLINE void SkipFusedStore(const FuseInfo& f) {
-    instrOffset = f.storeOffset;
-    instrIndex = f.storeNextIndex;
-  }
-  RUNNER_VM_INLINE void TakeFusedBranch(const FuseInfo& f, bool res) {
+  // A compare step's branch, taken or not (a backward one counts for the pump).
+  RUNNER_VM_INLINE void TakeRegBranch(const RegStep& f, bool res) {
     instrOffset = f.lastOffset;
     if (res == bool(f.branchIfTrue)) {
       if (f.targetPc <= f.lastOffset) CountBranch();

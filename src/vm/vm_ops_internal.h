@@ -1,14 +1,13 @@
 // The one list of op ids of the pre-decoded form: the 32 handlers of the instruction set (in
 // their fixed order, the low five bits of an opcode byte), then the specialised steps the
-// pre-decoder picks, the fused steps of the passes' table (fuse_passes.cpp, where each pass names
-// the steps it gives), then the spare entry past the last instruction. The enum, the loop's label
-// table and the names are made from it. X(name, loop label): handlers first (H), steps after (S).
+// pre-decoder picks, the register form's steps (register_form.cpp), then the spare entry past the
+// last instruction. The enum, the loop's label table and the names are made from it.
+// X(name, loop label): handlers first (H), steps after (S).
 #pragma once
 
 #include <cstdint>
 
 #include "vm/bytecode.h"
-#include "vm/fused_steps.inc"  // RUNNER_VM_FUSED_STEPS, made from the pass table
 
 namespace vm {
 
@@ -30,9 +29,15 @@ namespace vm {
   S(FastMethodCall, fastmethodcall)   /* callv of a function cell */                           \
   S(PushEnvStackTop, pushenvtop)      /* pushenv whose instance code is the constant -9 */     \
   S(RetPlain, retplain)               /* ret of a value cell, its frame holding nothing else */ \
+  S(ExitPlain, exitplain)             /* exit, its frame holding nothing else */               \
   S(PushVariable, pushvariable)       /* push.v: the variable reads without the type's switch */ \
-  /* the fusion passes' steps (fuse_passes.cpp) */                                             \
-  RUNNER_VM_FUSED_STEPS(S)                                                                     \
+  /* the register form's steps (register_form.cpp), given after verification */              \
+  S(RegPushLocal, regpushlocal)       /* push.v local: a local's cell pushed, by cell number */ \
+  S(RegPushArg, regpusharg)           /* push.v argument.argumentN: an argument pushed */       \
+  S(RegBin, regbin)                   /* a OP b, operands and result by place */                \
+  S(RegCmpBr, regcmpbr)               /* a CMP b and its branch */                              \
+  S(MethodByName, methodbyname)       /* dup.v 0; push.v stacktop.name; callv.v n */            \
+  S(RegPushSelf, regpushself)         /* call.i @@This@@, 0: self pushed as a struct cell */    \
   S(End, end)                         /* the spare entry past the last instruction */
 
 #define RUNNER_VM_OP_H(name, label) OPH_##name,
@@ -54,7 +59,7 @@ static_assert(OPX_End == OPX_Count - 1, "the end entry is the last op id");
 inline constexpr uint32_t kCheckedOp = OPX_Count;
 static_assert(2 * OPX_Count <= 256, "checked op ids fit a byte");
 
-// The op id's name ("FuseBin"), or "?" past the list.
+// The op id's name ("RegBin"), or "?" past the list.
 const char* VM_OpName(uint32_t op);
 
 }  // namespace vm

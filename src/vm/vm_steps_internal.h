@@ -1,5 +1,5 @@
 // The arithmetic of the loop's hot steps (vm_loop.cpp), inlined there: each works on the stack
-// pointer, a cell or a fused step's record and returns null (or false) when the instruction's own
+// pointer, a cell or a register step's record and returns null (or false) when the instruction's own
 // handler must run instead, so the loop keeps only the control flow.
 #pragma once
 
@@ -185,54 +185,20 @@ __attribute__((always_inline)) inline uint8_t* Step_Set(uint32_t w, uint8_t* sp)
   return sp + size - 4;
 }
 
-// A fused a OP b as one number; *dst: the local a fused store writes (null: the result is
-// pushed). False: not numbers.
-__attribute__((always_inline)) inline bool Step_FuseBin(const FuseInfo& f, const VMExecContext* ctx, QNum* R,
-                                                        RValue** dst) {
-  VMLocals* L = ctx->locals;
-  *dst = nullptr;
-  if (f.localsForm && L && f.needLocals <= L->count && LocalsFuseStep(f, L->cells, R)) {
-    // A store back into a, just read as a number, needs no release.
-    if (f.storeSlot >= 0 && (f.storeIsA || !Kind_IsManaged(RValue_GetKind(&L->cells[f.is])))) *dst = &L->cells[f.is];
+// A register step's operand as a real: a constant (an integer one as a real), or a real cell at
+// its place; false: the general path decides.
+__attribute__((always_inline)) inline bool Step_RegReal(uint32_t base, int32_t v, double k, const RValue* lcells,
+                                                        uint32_t lcount, const uint8_t* sp,
+                                                        const VMExecContext* ctx, double* out) {
+  if (RegBase_IsConst(base)) {
+    *out = k;
     return true;
   }
-  if (!FuseBinAny(f, ctx, R)) return false;
-  const uint32_t idx = uint32_t(f.storeSlot);
-  if (f.storeSlot >= 0 && L && idx < uint32_t(L->count) && !Kind_IsManaged(RValue_GetKind(&L->cells[idx])))
-    *dst = &L->cells[idx];
+  const RValue* c = Reg_Cell(base, v, lcells, lcount, sp, ctx);
+  if (!c || RValue_GetKind(c) != VALUE_REAL) return false;
+  *out = c->val;
   return true;
 }
-
-// The fused steps' common case, inline in the loop: the locals form with a real cell for a and a
-// real cell or an integer constant for b (the rest goes out of line, below). The locals' cells, or
-// null: not that case (a record without the locals form needs more locals than any frame has).
-// (cells and count: the running frame's locals, as the loop holds them; null and 0 for none.)
-__attribute__((always_inline)) inline RValue* Step_LocalsReals(const FuseInfo& f, RValue* cells, uint32_t count,
-                                                               double* a, double* b) {
-  if (!cells || int64_t(f.needLocals) > int64_t(count)) return nullptr;
-  const RValue* ca = &cells[f.ia];
-  if (RValue_GetKind(ca) != VALUE_REAL) return nullptr;
-  *a = ca->val;
-  if (f.constB) {
-    *b = double(f.b);
-    return cells;
-  }
-  const RValue* cb = &cells[f.ib];
-  if (RValue_GetKind(cb) != VALUE_REAL) return nullptr;
-  *b = cb->val;
-  return cells;
-}
-
-// The same without the locals form: a and b real cells of the frame (locals by cell number,
-// arguments) or b an integer constant.
-__attribute__((always_inline)) inline bool Step_FrameReals(const FuseInfo& f, const VMExecContext* ctx, double* a,
-                                                           double* b) {
-  return RealFuse(f.srcA, f.a, ctx, a) && RealFuse(f.srcB, f.b, ctx, b);
-}
-
-// Step_FuseBin and FuseCompareAny out of line: the loop keeps only the common case's code.
-bool Step_FuseBinOut(const FuseInfo& f, const VMExecContext* ctx, QNum* R, RValue** dst);
-bool Step_FuseCompareOut(const FuseInfo& f, const VMExecContext* ctx, bool* res);
 
 // The script a call.i enters without the handler: verified, all its arguments given, no
 // constructor, no tracing; else null.

@@ -18,6 +18,7 @@
 #include "vm/builtin_variables.h"
 #include "vm/builtins.h"
 #include "vm/hooks.h"
+#include "vm/struct_runtime.h"
 #include "vm/variable_names.h"
 #include "vm/number_ops_internal.h"
 #include "vm/vm_internal.h"
@@ -248,6 +249,9 @@ std::vector<std::vector<uint32_t>> BinaryShapes(uint8_t op) {
 }
 
 TEST_P(FastPathTest, BinaryOperatorsOverEveryKindPair) {
+  Code identity;
+  identity.PushVar(VMI_Argument, kArg0).Ret();
+  const int32_t id = AddScript(identity.Build(), 1, "id");
   for (uint8_t op : kBinaryOps) {
     auto shapes = BinaryShapes(op);
     // The stack shape as a called script's body ("return a OP b" leaves through a script call).
@@ -255,6 +259,15 @@ TEST_P(FastPathTest, BinaryOperatorsOverEveryKindPair) {
     Code call;
     call.PushVar(VMI_Argument, kArg1).PushVar(VMI_Argument, kArg0).Call(f, 2).Ret();
     shapes.push_back(call.Build());
+    // Both operands stack cells, stored into a local; a stack cell and a local, pushed.
+    Code cells;
+    cells.PushVar(VMI_Argument, kArg0).Call(id, 1).PushVar(VMI_Argument, kArg1).Call(id, 1);
+    cells.Bin(op, VMT_Variable, VMT_Variable).PopVar(VMI_Local, kLocalA).PushLocal(kLocalA).Ret();
+    shapes.push_back(cells.Build());
+    Code cellAndLocal;
+    cellAndLocal.PushVar(VMI_Argument, kArg1).PopVar(VMI_Local, kLocalB).PushVar(VMI_Argument, kArg0).Call(id, 1);
+    cellAndLocal.PushLocal(kLocalB).Bin(op, VMT_Variable, VMT_Variable).Ret();
+    shapes.push_back(cellAndLocal.Build());
     for (const Sample& a : kSamples) {
       for (const Sample& b : kSamples) {
         SCOPED_TRACE(std::string(Opcode_Info(op)->mnemonic) + " " + Describe(a) + ", " + Describe(b));
@@ -265,6 +278,22 @@ TEST_P(FastPathTest, BinaryOperatorsOverEveryKindPair) {
         }
         for (size_t s = 1; s < shapes.size(); ++s) EXPECT_EQ(RunWith(shapes[s], a, b), first) << "shape " << s;
       }
+    }
+    // A real constant (push.d and its conversion to a cell) as either operand, against the
+    // handler over the same two numbers.
+    const Sample k{K_Real, 2.5, 0, nullptr};
+    Code constA;
+    constA.PushD(2.5).Conv(VMT_Double, VMT_Variable).PushVar(VMI_Argument, kArg0);
+    constA.Bin(op, VMT_Variable, VMT_Variable).Ret();
+    Code constB;
+    constB.PushVar(VMI_Argument, kArg0).PopVar(VMI_Local, kLocalA).PushLocal(kLocalA);
+    constB.PushD(2.5).Conv(VMT_Double, VMT_Variable).Bin(op, VMT_Variable, VMT_Variable).Ret();
+    const auto constAWords = constA.Build(), constBWords = constB.Build();
+    for (const Sample& a : kSamples) {
+      if (!IsNumberKind(a.kind) && a.kind != K_Undefined) continue;
+      SCOPED_TRACE(std::string(Opcode_Info(op)->mnemonic) + " with 2.5, " + Describe(a));
+      EXPECT_EQ(RunWith(constAWords, a, a), Handler(Instr_Make(op, VMT_Variable, VMT_Variable, 0), k, &a, nullptr));
+      EXPECT_EQ(RunWith(constBWords, a, a), Handler(Instr_Make(op, VMT_Variable, VMT_Variable, 0), a, &k, nullptr));
     }
   }
 }
@@ -356,6 +385,9 @@ TEST_P(FastPathTest, NestedOperatorsOfLocals) {
 }
 
 TEST_P(FastPathTest, ComparisonsOverEveryKindPair) {
+  Code identity;
+  identity.PushVar(VMI_Argument, kArg0).Ret();
+  const int32_t id = AddScript(identity.Build(), 1, "id");
   for (uint32_t kind = 1; kind <= 6; ++kind) {
     Code stack;
     stack.PushVar(VMI_Argument, kArg0).PushVar(VMI_Argument, kArg1).Set(kind, VMT_Variable, VMT_Variable);
@@ -371,7 +403,13 @@ TEST_P(FastPathTest, ComparisonsOverEveryKindPair) {
     argBranch.Set(kind, VMT_Variable, VMT_Variable).Jump(OP_bf, "no");
     argBranch.Op(OP_push, VMT_Bool).Word(1).Conv(VMT_Bool, VMT_Variable).Ret();
     argBranch.Label("no").Op(OP_push, VMT_Bool).Word(0).Conv(VMT_Bool, VMT_Variable).Ret();
+    Code cellBranch;  // both operands stack cells (calls' results)
+    cellBranch.PushVar(VMI_Argument, kArg0).Call(id, 1).PushVar(VMI_Argument, kArg1).Call(id, 1);
+    cellBranch.Set(kind, VMT_Variable, VMT_Variable).Jump(OP_bt, "yes");
+    cellBranch.Op(OP_push, VMT_Bool).Word(0).Conv(VMT_Bool, VMT_Variable).Ret();
+    cellBranch.Label("yes").Op(OP_push, VMT_Bool).Word(1).Conv(VMT_Bool, VMT_Variable).Ret();
     const auto stackWords = stack.Build(), branchWords = branch.Build(), argWords = argBranch.Build();
+    const auto cellWords = cellBranch.Build();
     for (const Sample& a : kSamples) {
       for (const Sample& b : kSamples) {
         SCOPED_TRACE(std::string(Compare_Name(kind)) + " " + Describe(a) + ", " + Describe(b));
@@ -381,6 +419,7 @@ TEST_P(FastPathTest, ComparisonsOverEveryKindPair) {
         const Outcome first = RunWith(stackWords, a, b);
         EXPECT_EQ(RunWith(branchWords, a, b), first);
         EXPECT_EQ(RunWith(argWords, a, b), first);
+        EXPECT_EQ(RunWith(cellWords, a, b), first);
         if ((IsNumberKind(a.kind) || a.kind == K_Undefined) && (IsNumberKind(b.kind) || b.kind == K_Undefined)) {
           EXPECT_EQ(first, Handler(Instr_Make(OP_set, VMT_Variable, VMT_Variable, kind << 8), a, &b, nullptr));
         }
@@ -759,6 +798,26 @@ TEST_P(FastPathTest, MethodValuesThroughCallv) {
       EXPECT_EQ(g_SeenOther, objects[c.other]);
     }
   }
+  Builtin_Reset();
+  GC_CollectAll();
+}
+
+// self as a value (call.i @@This@@, 0, how every self.m(...) of a method starts), which the loop
+// pushes itself: the cell the built-in answers.
+TEST_P(FastPathTest, SelfAsAValue) {
+  StructRuntime_Register();
+  int32_t id = -1;
+  ASSERT_TRUE(FunctionFind("@@This@@", &id));
+  Code c;
+  c.Call(id, 0).Ret();
+  Script s(c.Build(), 0);
+  CScriptObject* o = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+  RValue result;
+  RValue_SetUndefined(&result);
+  VMExec(&s.code, o, nullptr, &result, nullptr, 0, nullptr);
+  EXPECT_EQ(RValue_GetKind(&result), uint32_t(VALUE_OBJECT));
+  EXPECT_EQ(result.obj, o);
+  EXPECT_EQ(result.flags, 0u);
   Builtin_Reset();
   GC_CollectAll();
 }

@@ -104,6 +104,32 @@ TEST_P(VMTest, FusedShapesFallBackForNonNumbers) {
   RValue_Free(&r);
 }
 
+TEST_P(VMTest, StepsOfNonNumbersKeepTheirAnswersOnceTheyStopTrying) {
+  // A compare and an operator of strings in a loop of 40 passes: past 16 misses each site runs
+  // its own instructions for good; every pass answers as the first did.
+  const char* strings[] = {"ab", "a"};
+  VM_Hooks().strings = strings;
+  VM_Hooks().stringCount = 2;
+  constexpr int32_t kT = 100002, kN = 100003, kK = 100004;
+  Code c;
+  c.PushS(0).Conv(VMT_String, VMT_Variable).PopVar(VMI_Local, kS);
+  c.PushS(1).Conv(VMT_String, VMT_Variable).PopVar(VMI_Local, kT);
+  c.PushI(0).Conv(VMT_Int, VMT_Variable).PopVar(VMI_Local, kN);
+  c.PushI(0).Conv(VMT_Int, VMT_Variable).PopVar(VMI_Local, kK);
+  c.Label("top");
+  c.PushVar(VMI_Local, kK).PushI(40).Set(1, VMT_Int, VMT_Variable).Jump(OP_bf, "end");
+  c.PushVar(VMI_Local, kS).PushVar(VMI_Local, kT).Set(4, VMT_Variable, VMT_Variable).Jump(OP_bf, "same");
+  c.PushVar(VMI_Local, kN).PushI(1).Bin(OP_add, VMT_Int, VMT_Variable).PopVar(VMI_Local, kN);
+  c.Label("same");
+  c.PushVar(VMI_Local, kT).PushS(1).Conv(VMT_String, VMT_Variable).Bin(OP_add, VMT_Variable, VMT_Variable);
+  c.PopVar(VMI_Local, kI);
+  c.PushVar(VMI_Local, kK).PushI(1).Bin(OP_add, VMT_Int, VMT_Variable).PopVar(VMI_Local, kK);
+  c.Jump(OP_b, "top");
+  c.Label("end");
+  c.PushVar(VMI_Local, kN).Ret();
+  EXPECT_EQ(Real(Run(c.Build())), 40.0);
+}
+
 TEST_P(VMTest, RecursiveFib) {
   const int32_t fib = AddScript(FibScript(100000), 1, "fib");
   ASSERT_EQ(fib, 100000);
