@@ -212,6 +212,27 @@ const std::set<std::string, std::less<>> kBuiltinVariables = {
     "health", "room", "argument", "argument_count", "path_index", "timeline_index", "bbox_left", "bbox_right",
     "bbox_top", "bbox_bottom", "instance_count", "fps", "current_time", "delta_time"};
 
+// The game-wide built-in variables (the runner's table from `argument_relative` on, without the
+// argument variables): the engine's compiler names them with the builtin scope, so a bare `score`
+// is the game's score and never a variable of the instance running the code.
+const std::set<std::string, std::less<>> kGameWideBuiltins = {
+    "argument_count", "debug_mode", "pointer_invalid", "pointer_null", "NaN", "infinity", "room", "room_first",
+    "room_last", "transition_kind", "transition_steps", "score", "lives", "health", "game_id", "game_display_name",
+    "game_project_name", "game_save_id", "working_directory", "temp_directory", "cache_directory",
+    "program_directory", "instance_count", "instance_id", "room_width", "room_height", "room_caption", "room_speed",
+    "room_persistent", "view_enabled", "view_current", "view_visible", "view_xview", "view_yview", "view_wview",
+    "view_hview", "view_xport", "view_yport", "view_wport", "view_hport", "view_angle", "view_hborder",
+    "view_vborder", "view_hspeed", "view_vspeed", "view_object", "view_surface_id", "view_camera", "mouse_x",
+    "mouse_y", "mouse_button", "mouse_lastbutton", "keyboard_key", "keyboard_lastkey", "keyboard_lastchar",
+    "keyboard_string", "cursor_sprite", "show_score", "show_lives", "show_health", "caption_score",
+    "caption_lives", "caption_health", "fps", "fps_real", "current_time", "current_year", "current_month",
+    "current_day", "current_weekday", "current_hour", "current_minute", "current_second", "event_type",
+    "event_number", "event_object", "event_action", "error_occurred", "error_last", "application_surface",
+    "font_texture_page_size", "audio_bus_main", "os_type", "os_device", "os_version", "os_browser",
+    "browser_width", "browser_height", "rollback_current_frame", "rollback_confirmed_frame", "rollback_event_id",
+    "rollback_event_param", "rollback_game_running", "rollback_api_server", "wallpaper_config",
+    "wallpaper_subscription_data"};
+
 // ---- parser ---------------------------------------------------------------------------------
 
 class Parser {
@@ -859,12 +880,14 @@ class Gen {
     const auto it = fns_.find(name);
     return it == fns_.end() ? nullptr : it->second;
   }
-  // The variable a bare name stands for: a local, a named parameter or a member of self.
+  // The variable a bare name stands for: a local, a named parameter, a game-wide built-in or a
+  // member of self.
   std::string VarOf(const Expr& e) const {
     if (fn_->locals.count(e.name)) return "local." + e.name;
     const int p = ParamIndex(e.name);
     if (p >= 0) return "argument.argument" + std::to_string(p);
     if (e.name == "other") Fail(e.line, "\"other\" is not supported");
+    if (kGameWideBuiltins.count(e.name)) return "builtin." + e.name;
     return "self." + e.name;
   }
   bool IsScriptName(const Expr& e) const {

@@ -10,14 +10,17 @@
 #include "instance/instance.h"
 #include "value/script_object.h"
 #include "buffer/value_record.h"
-#include "vm/variable_names.h"
+#include "vm/builtin_variables.h"
 
 namespace {
 
 constexpr int32_t kMaxStateVariables = 1 << 20;
-// Own variables of an instance are script names (and the static holder), never built-ins.
-constexpr int32_t kLowestSlot = vm::kStaticHolderSlot;
-constexpr int32_t kHighestSlot = vm::kFirstNameSlot + (1 << 24);
+
+// Every slot an instance's own variable can hold, so that what SaveState writes loads back: the
+// instance built-ins below the bound are served by their routines and never stored, but a self
+// access to a game-wide built-in's slot (score, room ...) or to any other slot a variable
+// reference carries is an own variable like a script name's.
+bool OwnVariableSlot(int32_t slot) { return slot >= 0 && slot >= vm::Variable_BuiltinInstanceBound(); }
 
 void Put(IBuffer* b, int32_t type, double v) {
   RValue_Free(&b->scratch);
@@ -129,7 +132,7 @@ bool ReadRecord(IBuffer* buffer, Scratch& s) {
   s.vars.reserve(size_t(n));
   for (int32_t k = 0; k < n; ++k) {
     const int32_t slot = r.I();
-    if (!r.ok || slot < kLowestSlot || slot >= kHighestSlot) return false;
+    if (!r.ok || !OwnVariableSlot(slot)) return false;
     RValue v;
     RValue_SetUndefined(&v);
     if (!Value_Deserialise(&v, buffer)) {

@@ -1,6 +1,7 @@
 // Rooms left, saved and loaded: the instances room changes remove come back over ten thousand
 // changes; a view beyond the int range saves clamped and loads as saved; a saved game whose room
-// fields name no room is refused whole and the game goes on as it was.
+// fields name no room is refused whole and the game goes on as it was; an instance's own variables
+// named like game-wide built-ins load back.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -163,6 +164,41 @@ TEST(EndToEndRoomLife, DamagedRoomFieldsAreRefusedWholeAndTheGameGoesOn) {
   for (const std::string& line : r.Lines())
     refusals += line == "WARNING: Game load failed, the saved game is damaged or cut short";
   EXPECT_EQ(refusals, 8u) << r.Describe();
+}
+
+// An instance's own variables that take a game-wide built-in's name (`self.score`, as code that
+// names the built-in with the self scope makes them) are saved with the instance and load back
+// beside the game's own score, whatever the slot: the load used to refuse the whole save.
+TEST(EndToEndRoomLife, OwnVariablesNamedLikeGameWideBuiltinsLoadBack) {
+  const std::string setUp =
+      "score = 100 + k;\nself.score = 10 + k;\nself.room = \"r\" + string(k);\nself.view_xview[1] = k;\n"
+      "global.f += 2;\ngame_save(\"own.sav\");\nglobal.f -= 1;\n"
+      "score = 0;\nself.score = -1;\nself.room = \"\";\nself.view_xview[1] = -1;";
+  const std::string print =
+      "show_debug_message(\"own \" + string(self.score) + \" \" + self.room + \" \" + string(self.view_xview[1]) + "
+      "\" game \" + string(score));";
+  // Compiled as it stands: no scope rewritten.
+  auto event = [](const std::string& name, const std::string& source) {
+    const tools::ScriptProgram p = tools::CompileScripts(source);
+    EXPECT_TRUE(p.ok) << name << ": " << p.Error();
+    std::string code = p.main;
+    const std::string end = "call.i game_end, 0\npopz.v\n";
+    if (const size_t at = code.rfind(end); at != std::string::npos) code.erase(at, end.size());
+    tools::GameEvent e = *tools::EventFromName(name);
+    e.code = tools::GameCode{code, name};
+    return e;
+  };
+  tools::GameSpec spec;
+  spec.speed = 0;
+  spec.objects = {Object("o_main", {event("create", "global.f = 0;"),
+                                    event("step", ThreeFrameCases(2, setUp, "game_load(\"own.sav\");", print))})};
+  spec.rooms = {Room("rm_a", {tools::GameInstance{"o_main", 0, 0, {}}})};
+  e2e::Sandbox box;
+  const e2e::RunResult r = box.Run(box.Build(spec), {}, kLimit);
+  ASSERT_TRUE(e2e::ExitedWith(r, 0)) << r.Describe();
+  const std::vector<std::string> expected = {"own 10 r0 0 game 100", "own 11 r1 1 game 101"};
+  EXPECT_EQ(r.LinesWith("own "), expected) << r.Describe();
+  EXPECT_EQ(r.out.find("Game load failed"), std::string::npos) << r.Describe();
 }
 
 }  // namespace

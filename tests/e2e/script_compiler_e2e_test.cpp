@@ -140,6 +140,14 @@ const Case kCases[] = {
         show_debug_message(string(o.m) + " " + string(o.n) + " " + string(global.total) + " " + string(u) + " " +
                            string(nothing == undefined) + " " + typeof(u));)",
      "2 1 7 undefined 1 undefined\n"},
+    {"game-wide built-ins are the game's, not the instance's", "",
+     R"(score = 4;
+        score += 3;
+        lives = score - 5;
+        view_xview[1] = 12;
+        show_debug_message(string(score) + " " + string(lives) + " " + string(view_xview[1]) + " " +
+                           string(variable_instance_exists(id, "score")) + " " + string(room_width > 0));)",
+     "7 2 12 0 1\n"},
 };
 
 TEST(ScriptCompiler, CasesPrintWhatTheSourceSays) {

@@ -11,6 +11,7 @@
 #include "instance/objects.h"
 #include "instance_fixture.h"
 #include "sprite/sprite_instance.h"
+#include "vm/builtin_variables.h"
 #include "vm/text_buffer_sink.h"
 #include "vm/variable_names.h"
 
@@ -125,6 +126,26 @@ TEST_F(InstanceStateTest, BadRecordsAreRefusedAndChangeNothing) {
   EXPECT_NE(printed.find("Instance state record is damaged or cut short"), std::string::npos);
   EXPECT_EQ(Bytes(b), before);
   EXPECT_TRUE(Load(b, good, true));
+}
+
+// Every slot an own variable can take loads back, byte for byte: a game-wide built-in's (a self
+// access to `score` makes one), the first above the instance built-ins, unused low slots, and a
+// variable reference's highest. The instance built-ins' own slots stay refused (above).
+TEST_F(InstanceStateTest, OwnVariablesAtAnySlotAVariableCanTakeRoundTrip) {
+  const int32_t slots[] = {vm::Variable_BuiltIn_Find("score"), vm::Variable_BuiltinInstanceBound(), 9999, 10000,
+                           99998, vm::kFirstNameSlot + (1 << 24), 0x7FFFFFF};
+  for (const int32_t slot : slots) {
+    ASSERT_GE(slot, vm::Variable_BuiltinInstanceBound());
+    CInstance* a = Sample(100001);
+    a->AddReal(slot, 21.5);
+    a->AddReal(vm::kFirstNameSlot + 1, 3);
+    const std::vector<uint8_t> bytes = Bytes(a);
+    CInstance* b = Make(0);
+    ASSERT_TRUE(Load(b, bytes, true)) << slot;
+    ASSERT_NE(b->OwnVar(slot), nullptr) << slot;
+    EXPECT_EQ(b->OwnVar(slot)->val, 21.5) << slot;
+    EXPECT_EQ(Bytes(b), bytes) << slot;
+  }
 }
 
 TEST_F(InstanceStateTest, DumpMatchesTheGoldenText) {
