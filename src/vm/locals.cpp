@@ -1,7 +1,10 @@
-// Locals objects: made and dropped by every script call, so freed ones wait in pools by size
-// with their cells cleared, and a steady game makes no allocation per call.
+// Locals objects. A script call's own are laid out in its frame (Frame_MakeLocals), so a call pays
+// no allocation or pool for them; a run's (from a built-in or an event) come from pools by size,
+// freed ones waiting there with their cells cleared.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "value/value.h"
 #include "vm/variable_names.h"
@@ -37,13 +40,17 @@ void ClearCells(RValue* cells, int32_t from, int32_t to) {
 }
 
 RValue* Grow(VMLocals* L, int32_t cap) {
-  auto* cells = static_cast<RValue*>(std::realloc(L->cells, sizeof(RValue) * size_t(cap)));
+  // A frame's cells cannot grow in place: they move to the heap, the header stays in the frame.
+  const bool inFrame = L->pool == kLocalsInFrame;
+  auto* cells = static_cast<RValue*>(std::realloc(inFrame ? nullptr : L->cells, sizeof(RValue) * size_t(cap)));
   if (!cells) std::abort();
+  if (inFrame) std::memcpy(static_cast<void*>(cells), L->cells, sizeof(RValue) * size_t(L->capacity));
   ClearCells(cells, L->capacity, cap);
   L->cells = cells;
   L->capacity = cap;
   const int32_t c = ClassFor(cap);
-  L->pool = c < kClasses && (int32_t(1) << c) == cap ? c : -1;
+  if (L->pool < -1) L->pool = kLocalsInFrameHeap;
+  else L->pool = c < kClasses && (int32_t(1) << c) == cap ? c : -1;
   return cells;
 }
 
@@ -91,8 +98,24 @@ VMLocals* Locals_Create(const VMBuffer* code) {
   return L;
 }
 
+namespace {
+// A frame's locals: only what the cells hold is released, the frame goes with them.
+void FreeInFrame(VMLocals* L) {
+  RValue* const cells = L->cells;
+  const int32_t count = L->count;
+  for (int32_t i = 0; i < count; ++i)
+    if (HoldsReference(&cells[i])) RValue_Free(&cells[i]);
+  if (L->added) std::free(L->added);
+  if (L->pool == kLocalsInFrameHeap) std::free(cells);
+}
+}  // namespace
+
 void Locals_Free(VMLocals* L) {
   if (!L) return;
+  if (L->pool < -1) {
+    FreeInFrame(L);
+    return;
+  }
   RValue* const cells = L->cells;
   const int32_t count = L->count;
   for (int32_t i = 0; i < count; ++i) {

@@ -200,7 +200,8 @@ __attribute__((always_inline)) inline CCode* QuickMethod(VMExecContext* ctx, con
   if (!c || !c->bytecode || !c->entryReady || g_VM.trace || (c->flags & kCodeConstructor) ||
       int32_t(c->argCount) > argc)
     return nullptr;
-  if (args - ctx->stack < int64_t(sizeof(VMFrame)) + int64_t(c->bytecode->maxStack) + kStackMargin) return nullptr;
+  if (args - ctx->stack < int64_t(sizeof(VMFrame)) + c->localsBytes + int64_t(c->bytecode->maxStack) + kStackMargin)
+    return nullptr;
   const uint32_t sk = RValue_GetKind(s);
   CScriptObject* const curSelf = Obj(ctx->self);
   CScriptObject* const curOther = Obj(ctx->other);
@@ -223,7 +224,7 @@ __attribute__((always_inline)) inline CCode* QuickMethod(VMExecContext* ctx, con
 __attribute__((always_inline)) inline uint8_t* EnterMethod(VMExecContext* ctx, CCode* c, CScriptObject* self,
                                                           CScriptObject* other, uint8_t* args, int32_t argc,
                                                           int32_t callerPc, int32_t callerIndex) {
-  auto* f = reinterpret_cast<VMFrame*>(args - sizeof(VMFrame));
+  VMFrame* f = Frame_Below(args, c);
   VM_EnterFrame(ctx, f, c, reinterpret_cast<RValue*>(args), argc, callerPc, callerIndex, nullptr);
   ctx->self = self;
   ctx->other = other;

@@ -18,6 +18,7 @@
 
 #include "core/memory_manager.h"
 #include "vm/breakpoints.h"
+#include "vm/vm_frames_internal.h"
 #include "vm/fast_vars_internal.h"
 #include "vm/builtins.h"
 #include "vm/variable_names.h"
@@ -294,6 +295,7 @@ bool VM_PrepareCode(CCode* code) {
   if (code->entryReady) return true;
   if (!VM_PrepareEntry(code->bytecode, code->entryOffset)) return false;
   code->entryIndex = code->bytecode->indexMap[code->entryOffset >> 2];
+  code->localsBytes = Frame_LocalsBytes(code);
   code->entryReady = true;
   return true;
 }

@@ -60,6 +60,7 @@ struct CCode {
   uint32_t flags = 0;             // bit 31 constructor, bit 2 no locals object, bit 1 keep locals
   bool entryReady = false;        // the entry point has been verified
   int32_t entryIndex = 0;         // the entry's instruction index, once entryReady
+  int32_t localsBytes = 0;        // a call's own locals' room in its frame, once entryReady
   // The code table's side (code.h); a bare record keeps these defaults.
   CCode* next = nullptr;          // list of all live records
   CCode* prev = nullptr;          // so a record leaves the list without a walk
@@ -89,8 +90,15 @@ struct VMLocals {
   const int32_t* slots = nullptr;   // the code's layout (VMBuffer::localSlots)
   int32_t* added = nullptr;         // name slots of the cells past laidOut
   int32_t capacity = 0;             // cells allocated
-  int32_t pool = -1;                // the pool class it goes back to when freed; -1: the heap
+  int32_t pool = -1;                // the pool class it goes back to when freed; -1: the heap;
+                                    // kLocalsInFrame / kLocalsInFrameHeap: a script call's own
 };
+// A script call's locals live in its frame (Locals_InFrame): cells there, or on the heap once a
+// name was added past them.
+inline constexpr int32_t kLocalsInFrame = -2;
+inline constexpr int32_t kLocalsInFrameHeap = -3;
+// The room a frame's locals header takes before its cells: whole cells, so they stay aligned.
+inline constexpr int32_t kFrameLocalsHeader = 48;
 // No cell: localAt's mark for an instruction naming no laid-out local; a locals object never
 // holds this many cells, so a bound check on the index refuses it.
 inline constexpr uint16_t kNoLocalCell = 0xFFFF;
@@ -124,15 +132,17 @@ struct VMFrame {
   int32_t savedLocalsBorrowed;
   VMBuffer* savedCodeBuffer;  // null marks the base frame of a run
   void* tryRecords;
+  int32_t localsBytes;  // the frame's own locals, between it and its arguments (0: none there)
 };
-// Every frame lies right below its own arguments (a run's base frame too).
+// Every frame lies right below its own locals and then its arguments (a run's base frame too, with
+// no locals there).
 // The caller's frame and argument base of a frame (the base frame's: its own).
 inline const VMFrame* Frame_Caller(const VMFrame* f) {
   return f->savedFrameOff ? reinterpret_cast<const VMFrame*>(reinterpret_cast<const uint8_t*>(f) + f->savedFrameOff) : nullptr;
 }
 inline RValue* Frame_CallerArgs(const VMFrame* f) {
-  return reinterpret_cast<RValue*>(const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(f)) + f->savedFrameOff +
-                                   sizeof(VMFrame));
+  auto* caller = const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(f)) + f->savedFrameOff;
+  return reinterpret_cast<RValue*>(caller + sizeof(VMFrame) + reinterpret_cast<const VMFrame*>(caller)->localsBytes);
 }
 inline constexpr uint32_t kFrameMagic = 0xAABBCCDDu;
 

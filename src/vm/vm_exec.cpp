@@ -167,6 +167,30 @@ uint8_t* VM_GrowStack(VMExecContext* ctx, uint8_t* sp, int32_t need) {
   return moved ? moved : sp;  // no room: the run was ended, nothing more executes
 }
 
+namespace {
+// The bytes of the running frames' own locals: they do not count against the stack's limit, so
+// a recursion ends where it did when locals were objects of their own.
+int64_t FrameLocalsBytes(const VMExecContext* ctx) {
+  int64_t bytes = 0;
+  for (const VMFrame* f = ctx->frame; f; f = Frame_Caller(f)) bytes += f->localsBytes;
+  return bytes;
+}
+
+// The frames' locals moved with the block: the pointers to them and their cells follow.
+void RebaseFrameLocals(VMExecContext* ctx, const uint8_t* oldBlock, int64_t size, ptrdiff_t delta) {
+  const auto low = reinterpret_cast<uintptr_t>(oldBlock);
+  auto within = [&](const void* p) { return reinterpret_cast<uintptr_t>(p) - low < uint64_t(size); };
+  auto follow = [&](VMLocals*& L) {
+    if (!L || !within(L)) return;
+    L = reinterpret_cast<VMLocals*>(reinterpret_cast<uint8_t*>(L) + delta);
+    // (A header seen twice, as a callee's given locals, moved its cells the first time.)
+    if (within(L->cells)) L->cells = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(L->cells) + delta);
+  };
+  follow(ctx->locals);
+  for (VMFrame* f = ctx->frame; f; f = const_cast<VMFrame*>(Frame_Caller(f))) follow(f->savedLocals);
+}
+}  // namespace
+
 uint8_t* VM_EnsureStack(VMExecContext* ctx, uint8_t* sp, int32_t need, int32_t held) {
   if (__builtin_expect(sp - ctx->stack >= int64_t(need) + kStackMargin, 1)) return sp;
   // The first step is 16 KB; later ones half the block (in 16 KB steps) so deep recursion copies
@@ -176,7 +200,7 @@ uint8_t* VM_EnsureStack(VMExecContext* ctx, uint8_t* sp, int32_t need, int32_t h
   while ((sp - ctx->stack) + grow < int64_t(need) + kStackMargin) grow += 16384;
   const int64_t newSize = int64_t(ctx->stackSize) + grow;
   // Runaway recursion is the script's error, not the end of the process.
-  if (newSize > kMaxStackBlockBytes) {
+  if (newSize > kMaxStackBlockBytes && newSize - FrameLocalsBytes(ctx) > kMaxStackBlockBytes) {
     for (int32_t i = 0; i < held; ++i) RValue_Free(CellAt(sp + 16 * i));
     VMError(ctx, "Stack overflow: script calls nested too deeply (%d bytes of stack)", ctx->stackSize);
     return nullptr;
@@ -195,6 +219,7 @@ uint8_t* VM_EnsureStack(VMExecContext* ctx, uint8_t* sp, int32_t need, int32_t h
   ctx->frame = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(ctx->frame) + delta);
   ctx->args = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(ctx->args) + delta);
   if (ctx->instrSp) ctx->instrSp += delta;
+  RebaseFrameLocals(ctx, ctx->stack, ctx->stackSize, delta);
   ReleaseStackBlock(ctx);
   ctx->stack = block;
   ctx->stackSize = int32_t(newSize);
@@ -399,7 +424,7 @@ void VMExec(CCode* code, void* self, void* other, RValue* result, VMLocals* loca
 
   auto* base = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(area) - sizeof(VMFrame));
   // Every field stored (no block clear: a run from a built-in sets one up per call).
-  static_assert(sizeof(VMFrame) == 72, "a new frame field needs its store here");
+  static_assert(sizeof(VMFrame) == 80, "a new frame field needs its store here");
   base->magic = kFrameMagic;
   base->savedPc = 0;
   base->savedIndex = 0;
@@ -412,6 +437,7 @@ void VMExec(CCode* code, void* self, void* other, RValue* result, VMLocals* loca
   base->savedCodeBuffer = nullptr;
   base->tryRecords = nullptr;
   base->savedLocals = nullptr;
+  base->localsBytes = 0;
 
   Array_CurrentOwner() = int64_t(reinterpret_cast<intptr_t>(self));
 

@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "value/value.h"
+#include "vm/cell_writers_internal.h"
 #include "vm/exceptions.h"
 #include "vm/vm.h"
 #include "vm/vm_internal.h"
@@ -36,6 +38,44 @@ inline void VM_TakeArrays(VMExecContext* ctx, const VMBuffer* buf) {
   ctx->codeLength = buf->length;
 }
 
+// The bytes a call of code keeps its own locals in, between its frame and its arguments: the
+// header and a cell for every local of its buffer's layout (0: it makes none). A prepared code
+// holds it (CCode::localsBytes).
+inline int32_t Frame_LocalsBytes(const CCode* code) {
+  if (__builtin_expect(code->localCount == 0, 1) || (code->flags & kCodeNoLocals)) return 0;
+  const int32_t n = code->bytecode->localSlotCount;
+  return kFrameLocalsHeader + 16 * (n < int32_t(kNoLocalCell) - 1 ? n : int32_t(kNoLocalCell) - 1);
+}
+// The frame of a call of the prepared code whose arguments start at args.
+__attribute__((always_inline)) inline VMFrame* Frame_Below(uint8_t* args, const CCode* code) {
+  return reinterpret_cast<VMFrame*>(args - code->localsBytes - int32_t(sizeof(VMFrame)));
+}
+
+// A call's locals laid out in its frame (`bytes` of it at `at`), cells unset; Locals_Free (or
+// Frame_ReleaseLocals) releases them.
+__attribute__((always_inline)) inline VMLocals* Frame_MakeLocals(uint8_t* at, int32_t bytes, const VMBuffer* buf) {
+  static_assert(sizeof(VMLocals) <= size_t(kFrameLocalsHeader), "the header fits its room in the frame");
+  const int32_t n = (bytes - kFrameLocalsHeader) >> 4;
+  auto* cells = reinterpret_cast<RValue*>(at + kFrameLocalsHeader);
+  for (int32_t i = 0; i < n; ++i) StoreCell(&cells[i], 0, VALUE_UNSET);
+  return ::new (static_cast<void*>(at)) VMLocals{cells, n, n, buf->localSlots, nullptr, n, kLocalsInFrame};
+}
+// A leaving call's own locals: a frame's that hold no reference need nothing done (their cells go
+// with the frame); anything else takes Locals_Free.
+__attribute__((always_inline)) inline void Frame_ReleaseLocals(VMLocals* L) {
+  if (L->pool == kLocalsInFrame && !L->added) {
+    const RValue* cells = L->cells;
+    const int32_t n = L->count;
+    int32_t i = 0;
+    for (; i < n; ++i) {
+      const uint32_t k = cells[i].kind & kValueKindMask;
+      if (k == VALUE_STRING || k == VALUE_ARRAY || k == VALUE_PTR) break;
+    }
+    if (i == n) return;
+  }
+  Locals_Free(L);
+}
+
 inline void VM_SwitchToCode(VMExecContext* ctx, CCode* code, int32_t pc) {
   VMBuffer* buf = code->bytecode;
   ctx->code = code;
@@ -45,7 +85,7 @@ inline void VM_SwitchToCode(VMExecContext* ctx, CCode* code, int32_t pc) {
   ctx->instrIndex = buf->indexMap[uint32_t(pc) >> 2];
 }
 
-// Saves the caller's state in the frame at f, right below args (callerPc: where the caller goes
+// Saves the caller's state in the frame at f (Frame_Below(args, code)) (callerPc: where the caller goes
 // on), and makes code the running one with its argc cells at args. A callee in the caller's own
 // buffer (recursion, a nested function) keeps the context's copy of the arrays. kSetPosition false: the caller (a loop,
 // which keeps pc and index in registers) takes the entry's position from the code record itself.
@@ -64,6 +104,8 @@ __attribute__((always_inline)) inline bool VM_EnterFrame(VMExecContext* ctx, VMF
   VM_MoveCallerBlock(&f->savedLocals, &ctx->locals);
   f->savedCodeBuffer = ctx->codeBuffer;
   f->tryRecords = nullptr;
+  const int32_t localsBytes = code->localsBytes;  // f is Frame_Below(args, code)
+  f->localsBytes = localsBytes;
 
   // The frame before the code: a crash report caught in between sees a frame that the depth does
   // not count yet, or a code that is not its buffer's, and says so.
@@ -83,17 +125,17 @@ __attribute__((always_inline)) inline bool VM_EnterFrame(VMExecContext* ctx, VMF
   ctx->argCount = argc;
   Array_CurrentOwner() = int64_t(reinterpret_cast<intptr_t>(ctx->self));
 
-  // (The count first: a call without a given object, as the loop's, tests one word for code
+  // (The room first: a call without a given object, as the loop's, tests one word for code
   // without locals.)
   if (given && !(code->flags & kCodeNoLocals) && Locals_LaidOutFor(given, buf)) {
     ctx->locals = given;
     ctx->localsBorrowed = 1;
-  } else if (__builtin_expect(code->localCount == 0, 1) || (code->flags & kCodeNoLocals)) {
+  } else if (__builtin_expect(localsBytes == 0, 1)) {
     // Nothing to free: marked as borrowed, so the pop tests one word (as a run's base does).
     ctx->locals = nullptr;
     ctx->localsBorrowed = 1;
   } else {
-    ctx->locals = Locals_Create(buf);
+    ctx->locals = Frame_MakeLocals(reinterpret_cast<uint8_t*>(f + 1), localsBytes, buf);
     ctx->localsBorrowed = 0;
   }
   ++ctx->depth;
@@ -106,8 +148,8 @@ __attribute__((always_inline)) inline uint8_t* VM_PushScriptFrameInline(VMExecCo
                                                                        VMLocals* given) {
   const int32_t declared = int32_t(code->argCount);
   const int32_t missing = declared > argc ? declared - argc : 0;
-  // The frame, the missing arguments and the deepest stack use of the callee's code.
-  const int32_t need = 16 * missing + int32_t(sizeof(VMFrame)) + int32_t(code->bytecode->maxStack);
+  // The frame, its locals, the missing arguments and the deepest stack use of the callee's code.
+  const int32_t need = 16 * missing + int32_t(sizeof(VMFrame)) + code->localsBytes + int32_t(code->bytecode->maxStack);
   uint8_t* room = sp - ctx->stack >= int64_t(need) + kStackMargin ? sp : VM_EnsureStack(ctx, sp, need, argc);
   if (!room) {
     // The arguments went before the error.
@@ -123,7 +165,7 @@ __attribute__((always_inline)) inline uint8_t* VM_PushScriptFrameInline(VMExecCo
     for (int32_t i = argc; i < declared; ++i) RValue_SetUndefined(&args[i]);
     argc = declared;
   }
-  auto* f = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(args) - sizeof(VMFrame));
+  VMFrame* f = Frame_Below(reinterpret_cast<uint8_t*>(args), code);
   VM_EnterFrame(ctx, f, code, args, argc, ctx->pc, ctx->codeBuffer->indexMap[uint32_t(ctx->pc) >> 2], given);
   return reinterpret_cast<uint8_t*>(f);
 }
@@ -142,7 +184,7 @@ __attribute__((always_inline)) inline uint8_t* VM_PopFrameInline(VMExecContext* 
   RValue* calleeArgs = ctx->args;
   const int32_t calleeCount = ctx->argCount;
   if (f->savedCodeBuffer) {
-    if (!ctx->localsBorrowed && ctx->locals) Locals_Free(ctx->locals);
+    if (!ctx->localsBorrowed && ctx->locals) Frame_ReleaseLocals(ctx->locals);
     VM_MoveCallerBlock(&ctx->locals, &f->savedLocals);
     ctx->localsBorrowed = f->savedLocalsBorrowed;
     VMBuffer* buf = f->savedCodeBuffer;
@@ -173,7 +215,7 @@ __attribute__((always_inline)) inline uint8_t* VM_PopFrameInline(VMExecContext* 
 // goes to *pcOut and *indexOut; *switched tells whether its buffer is another one.
 __attribute__((always_inline)) inline uint8_t* VM_PopPlainFrame(VMExecContext* ctx, int32_t* pcOut, int32_t* indexOut,
                                                                 bool* switched) {
-  if (!ctx->localsBorrowed && ctx->locals) Locals_Free(ctx->locals);
+  if (!ctx->localsBorrowed && ctx->locals) Frame_ReleaseLocals(ctx->locals);
   // The argument cells are below the stack top from here on: released, not cleared.
   if (ctx->argCount == 1) {
     // The common case, without the loop; a number (the usual argument) holds nothing.

@@ -198,9 +198,9 @@ RUNNER_VM_INLINE Go Op_FastScriptCall(LoopRegs& r) {
   return Go::EnterScript;
 }
 RUNNER_VM_INLINE Go Op_EnterScript(LoopRegs& r) {
-  // The frame goes below the given arguments. (Nothing reads the context's instruction offset
-  // before the callee's first instruction stores its own.)
-  auto* f = reinterpret_cast<VMFrame*>(r.sp - sizeof(VMFrame));
+  // The frame and its locals go below the given arguments. (Nothing reads the context's
+  // instruction offset before the callee's first instruction stores its own.)
+  VMFrame* f = Frame_Below(r.sp, r.callee);
   const bool switched = VM_EnterFrame<false>(r.ctx, f, r.callee, reinterpret_cast<RValue*>(r.sp),
                                              int32_t(r.w & 0xFFFF), r.Pc(), r.instrIndex, nullptr);
   r.sp = reinterpret_cast<uint8_t*>(f);

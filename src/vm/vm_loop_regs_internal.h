@@ -169,7 +169,8 @@ struct LoopRegs {
   }
   // Room below sp for a callee's frame and the deepest stack use of its code.
   RUNNER_VM_INLINE bool HaveFrameRoom(const CCode* c) const {
-    return sp - ctx->stack >= int64_t(sizeof(VMFrame)) + int64_t(c->bytecode->maxStack) + kStackMargin;
+    return sp - ctx->stack >=
+           int64_t(sizeof(VMFrame)) + c->localsBytes + int64_t(c->bytecode->maxStack) + kStackMargin;
   }
   // On past the instructions a register step ran: the last one's offset, the next one's index.
   RUNNER_VM_INLINE void SkipTo(int32_t lastOffset, int32_t nextIndex) {

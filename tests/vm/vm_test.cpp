@@ -698,8 +698,8 @@ TEST_P(VMTest, BadCodeIsRefusedBeforeItRuns) {
 }
 
 // A compiled game's locals sit thousands of names into its name table: each call still gets
-// cells of its own (recursion), fresh ones (a pooled object holds nothing of the last call), and
-// an error in a callee names the local and releases what the callers' locals hold.
+// cells of its own (recursion), fresh ones (its frame's hold nothing of the last call), and an
+// error in a callee names the local and releases what the callers' locals hold.
 TEST_P(VMTest, LocalsFarIntoTheNameTableAcrossCallsRecursionAndErrors) {
   VariableNames_Resize(0);
   for (int k = 0; k < 10000; ++k) Variable_GetOrAddSlot(("name" + std::to_string(k)).c_str());
@@ -743,7 +743,7 @@ TEST_P(VMTest, LocalsFarIntoTheNameTableAcrossCallsRecursionAndErrors) {
   } failing[] = {{checkId, "local variable name9999(109999) not set before reading it."},
                  {bare, "local variable name9999(109999) not set before reading it."}};
   for (const auto& f : failing) {
-    // c = "held"; check(3); return check(0): the second call's object comes from the pool (bare
+    // c = "held"; check(3); return check(0): the second call's cells are its frame's anew (bare
     // fails at the first).
     Code fails;
     fails.PushS(0).Conv(VMT_String, VMT_Variable).PopVar(VMI_Local, kC);
@@ -761,6 +761,15 @@ TEST_P(VMTest, LocalsFarIntoTheNameTableAcrossCallsRecursionAndErrors) {
   Code again;
   again.PushI(5).Conv(VMT_Int, VMT_Variable).Call(100000, 1).Ret();
   EXPECT_EQ(Real(Run(again.Build())), 15.0);
+
+  // Deep enough for the stack to move many times under the callers' locals (kept in their
+  // frames), and as deep as a recursion without locals may go: those do not count against the
+  // stack's limit.
+  for (const int32_t n : {5000, 50000}) {
+    Code deep;
+    deep.PushInt(n).Conv(VMT_Int, VMT_Variable).Call(100000, 1).Ret();
+    EXPECT_EQ(Real(Run(deep.Build())), double(n) * (n + 1) / 2) << n;
+  }
   VariableNames_Free();
 }
 
