@@ -104,6 +104,11 @@ void TranslateStep(Predecoded* pd, const uint8_t* code, size_t j, size_t i, uint
       while (k < sizeof kRegBinKinds && kRegBinKinds[k] != f.kind) ++k;
       s.go = labels.regBinByShape[shape * (sizeof kRegBinKinds + 1) + k];
     }
+  } else if (op == OPX_RegElemGet || op == OPX_RegElemSet) {
+    s.w = uint32_t(pd->regAt[i]);
+    const RegStep& f = pd->regs[size_t(pd->regAt[i])];
+    const uint32_t shape = RegBase_ArrayShape(f.baseA) * kRegShapes + RegBase_Shape(f.baseB);
+    s.go = (op == OPX_RegElemGet ? labels.regElemGetByShape : labels.regElemSetByShape)[shape];
   } else if (op == OPH_B || op == OPH_Bt || op == OPH_Bf) {
     // The target checked by the structural pass.
     s.go = labels.branchTo[op - OPH_B];
