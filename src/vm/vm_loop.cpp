@@ -587,8 +587,9 @@ l_reg_general: STEP(Op_RegBinGeneral(r));
 l_methodbyname: STEP(Op_MethodByName(r));
 l_reg_fallback:
   // The step's first instruction by its own handler (its fetched word was the record's or a cell).
-  if (const uint8_t op = r.handlers[r.instrIndex - 1];
-      op == OPX_RegBin || op == OPX_RegCmpBr || op == OPX_RegElemGet || op == OPX_RegElemSet)
+  // (An element step keeps trying: what sends it here is mostly passing, an array made or grown
+  // or copied, and its attempt costs little beside the general road.)
+  if (const uint8_t op = r.handlers[r.instrIndex - 1]; op == OPX_RegBin || op == OPX_RegCmpBr)
     VM_RegStepMissed(r.ctx, r.instrIndex - 1, r.w);
   r.RefetchWord();
   goto* kLabels[Instr_Handler(r.w)];

@@ -267,8 +267,9 @@ __attribute__((always_inline)) inline void RegElem_Took(RefArray* a) {
 // no copy (not immutable; copy-on-write off, or the running owner's, or no other reference) and
 // the element exists or is one past the end in spare room. `moves`: the value is a stack cell whose
 // reference goes into the element; else the element takes a reference of its own (a local's or an
-// argument's value, never a collectable one: the general road's pushed copy counts for the copy
-// rule). A collectable value goes through the store's own barrier (out of line).
+// argument's value, never an array: the general road's pushed copy would count for the copy rule).
+// A struct or an array goes through the store's own barrier (out of line), into an element that
+// exists.
 __attribute__((always_inline)) inline bool RegElem_Store(RValue* cell, int32_t index, RValue* value, bool moves,
                                                          CScriptObject* self) {
   if (RValue_GetKind(cell) != VALUE_ARRAY || !cell->arr) return false;
@@ -277,10 +278,10 @@ __attribute__((always_inline)) inline bool RegElem_Store(RValue* cell, int32_t i
   const uint32_t vk = RValue_GetKind(value);
   if (vk == VALUE_UNSET) return false;
   if (Kind_IsCollectable(vk)) {
-    if (!moves || index < 0 || index >= a->length) return false;
+    if ((!moves && vk != VALUE_OBJECT) || index < 0 || index >= a->length) return false;
     if (a->owner == 0) a->owner = Array_CurrentOwner();
     Array_SetElement(cell, value, self, index);
-    RValue_Free(value);
+    if (moves) RValue_Free(value);
     return true;
   }
   if (!FastVar_StoreIntoElement(a, index, value)) return false;
