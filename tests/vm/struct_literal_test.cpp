@@ -1,9 +1,9 @@
 // Struct literals in the compiler's shape (each member from the last: its value, then its name as
 // a string cell; then call.i @@NewObject@@, 2n): the members a literal makes from values of every
 // kind, duplicate and unusual names, many members, literals made in a loop, and a value that
-// throws while the literal is half built. Every case runs by the pre-decoded steps, by the
-// decoding loop, and by the checked steps while a breakpoint is inserted elsewhere; the answers
-// and the live strings afterwards must be the same.
+// throws while the literal is half built (nothing of it stays alive). Every case runs by the
+// pre-decoded steps, by the decoding loop, and by the checked steps while a breakpoint is
+// inserted elsewhere, with the same answers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -122,7 +122,8 @@ TEST_P(StructLiteralTest, MembersOfEveryKind) {
   RValue_Assign(self.obj->GetOrAddVar(Variable_GetOrAddSlot("k")), &one);
   for (const Case& c : kCases) {
     std::string code = c.below + Literal(c.members);
-    if (!c.below.empty()) code.replace(code.rfind(", "), std::string::npos, ", " + std::to_string(2 * c.members.size() + 2) + "\n");
+    if (!c.below.empty())  // the call takes the pair below too
+      code.replace(code.rfind(", "), std::string::npos, ", " + std::to_string(2 * c.members.size() + 2) + "\n");
     RValue r = Run(code + "ret.v\n", self.obj);
     EXPECT_EQ(Members(r), c.want) << c.what;
     RValue_Free(&r);
