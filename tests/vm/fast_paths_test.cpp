@@ -1107,7 +1107,9 @@ TEST_P(FastPathTest, ElementSteps) {
       EXPECT_BOTH_WAYS(run());
       // The caller's array: written only without copies (a real index in range, two runs).
       const RefArray* a = caller.arr;
-      if (i.kind == K_Real && i.d >= 0 && i.d < 3 && i.d != 1) EXPECT_EQ(a->items[int(i.d)].val, copies ? 20 + i.d : 5);
+      if (i.kind == K_Real && i.d >= 0 && i.d < 3 && i.d != 1) {
+        EXPECT_EQ(a->items[int(i.d)].val, copies ? 20 + i.d : 5);
+      }
       RValue_Free(&caller);
       Array_CopyOnWrite() = true;
     }
