@@ -1038,6 +1038,12 @@ TEST_P(FastPathTest, ElementSteps) {
   Code nested;
   elem(nested.PushI(1), OP_push, VMI_Self, v).PopVar(VMI_Local, kLocalA);
   elem(nested.PushI(0), OP_push, VMI_Local, kLocalA).Ret();
+  // An element of a local never set, and of a local set to undefined.
+  Code unsetRead;
+  elem(unsetRead.PushI(0), OP_push, VMI_Local, kLocalA).Ret();
+  Code undefinedRead;
+  undefinedRead.PushVar(VMI_Argument, kArg0).PopVar(VMI_Local, kLocalA);
+  elem(undefinedRead.PushI(0), OP_push, VMI_Local, kLocalA).Ret();
   const auto localWords = local.Build(), argWords = arg.Build(), selfWords = self.Build(), nestedWords = nested.Build();
 
   auto makeArray = [](int n) {
@@ -1122,6 +1128,9 @@ TEST_P(FastPathTest, ElementSteps) {
   EXPECT_BOTH_WAYS(runSelf(nestedWords, one, zero, number));
   EXPECT_BOTH_WAYS(RunWith(argWords, one, zero));
   EXPECT_BOTH_WAYS(runSelf(nestedWords, one, zero, makeArray(3)));
+  EXPECT_BOTH_WAYS(RunWith(unsetRead.Build(), one, zero));
+  EXPECT_BOTH_WAYS(RunWith(undefinedRead.Build(), {K_Undefined, 0, 0, nullptr}, zero));
+  EXPECT_NE(RunWith(unsetRead.Build(), one, zero).error, "");
   // The messages, and the instruction that raised (the element's own, also from the steps).
   VM_Hooks().debuggerConnected = false;
   const Outcome outOfRange = runSelf(selfWords, one, {K_Real, -1, 0, nullptr}, makeArray(3));
