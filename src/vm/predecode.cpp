@@ -198,8 +198,8 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     }
     pd->handlers[size_t(i)] = op;
   }
-  // A constant and the conversion that makes it a cell (every real constant of compiled .v code
-  // is push.d then conv.d.v): the constant's op id pushes the cell and steps over the conversion,
+  // A constant and the conversion that makes it a cell (every real or string constant of compiled
+  // .v code is push.d or push.s then conv.d.v or conv.s.v): the constant's op id pushes the cell and steps over the conversion,
   // which keeps its own op id for a branch that lands on it.
   for (int32_t i = 0; i + 1 < count; ++i) {
     const uint32_t w = TrueWord(code + pd->offsets[size_t(i)]);
@@ -211,6 +211,8 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     else if (Instr_TypeByte(next) == 0x52 &&
              (h == VMH_PushI || (h == VMH_Push && Instr_Type1(w) == VMT_Int && Instr_HasOperand(w))))
       pd->handlers[size_t(i)] = OPX_PushIntCell;
+    else if (Instr_TypeByte(next) == 0x56 && h == VMH_Push && Instr_Type1(w) == VMT_String && Instr_HasOperand(w))
+      pd->handlers[size_t(i)] = OPX_PushStringCell;
   }
   LayOutLocals(pd, code);
   RegBuild build{pd, code, length, count};

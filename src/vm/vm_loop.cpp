@@ -16,6 +16,7 @@
 #include "vm/fast_vars_internal.h"
 #include "vm/hooks.h"
 #include "vm/number_ops_internal.h"
+#include "vm/run_strings_internal.h"
 #include "vm/variables_internal.h"
 #include "vm/vm.h"
 #include "vm/vm_frames_internal.h"
@@ -125,6 +126,18 @@ RUNNER_VM_INLINE Go Op_PushConstCell(LoopRegs& r, double d) {
 RUNNER_VM_INLINE Go Op_PushRealCell(LoopRegs& r) { return Op_PushConstCell(r, LoadAs<double>(r.Operand())); }
 RUNNER_VM_INLINE Go Op_PushIntCell(LoopRegs& r) {
   return Op_PushConstCell(r, double(Instr_HasOperand(r.w) ? LoadAs<int32_t>(r.Operand()) : Instr_Imm16(r.w)));
+}
+// A string constant and its conversion: the run's record of the table entry pushed as a cell (an
+// index the table lacks takes the push's own handler, its error, and the conversion's own step).
+RUNNER_VM_INLINE Go Op_PushStringCell(LoopRegs& r) {
+  const int32_t idx = LoadAs<int32_t>(r.Operand());
+  const VMHooks& h = VM_Hooks();
+  if (__builtin_expect(idx < 0 || idx >= h.stringCount || !h.strings, 0)) return r.Call(VM_Push);
+  RefString* s = RunStrings_Constant(idx, h.strings[idx]);
+  r.sp -= 16;
+  StoreCell(CellAt(r.sp), uint64_t(reinterpret_cast<uintptr_t>(s)), VALUE_STRING);
+  ++r.instrIndex;
+  return Go::Next;
 }
 RUNNER_VM_INLINE Go Op_Pop(LoopRegs& r) {
   uint8_t* next = Step_PopNumberToLocal(r.w, r.sp, r.Operand(), r.ctx);
@@ -521,6 +534,7 @@ l_conv: STEP(r.StepOr(Step_Conv(r.w, r.sp), DoConv));
 l_convintvalue: STEP(Op_ConvIntToValue(r));
 l_pushrealcell: STEP(Op_PushRealCell(r));
 l_pushintcell: STEP(Op_PushIntCell(r));
+l_pushstringcell: STEP(Op_PushStringCell(r));
 l_popz: STEP(Op_Popz(r));
 
 l_add: STEP(r.StepOr(Arith_AddSub<VMH_Add>(r.w, r.sp), DoArith));
