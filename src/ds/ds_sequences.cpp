@@ -62,6 +62,14 @@ void CDS_List::Grow(int32_t capacity) {
 
 void CDS_List::Add(const RValue* value) {
   if (m_count >= m_capacity) Grow(m_count + std::max(16, m_capacity >> 3));
+  // A number or an id (what a collision list gets) takes no reference and no collector's notice.
+  if (((1u << (value->kind & 31)) & (kManagedKinds | kCollectableKinds)) == 0) {
+    RValue* dst = &m_cells[m_count++];
+    dst->v64 = value->v64;
+    dst->flags = value->flags;
+    dst->kind = value->kind;
+    return;
+  }
   ds_internal::ProxyScope scope(m_proxy, DS_LIST, this, value);
   CopyInto(&m_cells[m_count], value);
   ++m_count;
