@@ -190,6 +190,7 @@ class CDS_List {
 
  private:
   void Grow(int32_t capacity);
+  void AddCounted(const RValue* value);  // Add of a value that takes a reference
   int32_t m_storage = 0;  // cells allocated; grows geometrically under the logical capacity
 };
 
