@@ -93,10 +93,10 @@ RUNNER_VM_INLINE Go Op_PushReadyBuiltin(LoopRegs& r) {
   return Go::PushVariable;
 }
 RUNNER_VM_INLINE Go Op_PushVariable(LoopRegs& r) {
-  uint8_t* next = Step_PushVariable(r.w, r.sp, r.Operand(), r.ctx);
-  // Another instance's variable by id (o.x): out of line, but without the general read's road.
-  if (!next && Instr_Imm16(r.w) == VMI_StackTop) next = VM_ReadByIdPlain(r.w, r.sp, r.Operand());
-  return r.StepOr(next, VM_Push);
+  // Another instance's variable by id (o.x): out of line, but without the general read's road
+  // (and without the struct and self paths, which an id never takes).
+  if (FastVar_IdTarget(r.w, r.sp)) return r.StepOr(VM_ReadByIdPlain(r.w, r.sp, r.Operand()), VM_Push);
+  return r.StepOr(Step_PushVariable(r.w, r.sp, r.Operand(), r.ctx), VM_Push);
 }
 RUNNER_VM_INLINE Go Op_PushLocal(LoopRegs& r) {
   return r.StepOr(Step_PushCell(r.sp, r.LocalCell(Local_CellAt(r.ctx, r.instrOffset))), DoPushLocal);
@@ -523,7 +523,7 @@ l_reg_fallback:
   r.RefetchWord();
   goto* kLabels[Instr_Handler(r.w)];
 
-l_pushg: STEP(r.Call(DoPushGlobal));
+l_pushg: STEP(r.StepOr(FastVar_PushGlobal(r.sp, r.Operand()), DoPushGlobal));
 l_pushb: STEP(r.Call(DoPushBuiltin));
 l_pushi: STEP(Op_PushI(r));
 l_pop: STEP(Op_Pop(r));
