@@ -32,7 +32,11 @@ namespace {
 
 constexpr uint8_t kWith = kShapeWith;  // a with frame in a shape
 
-uint32_t TrueWord(const uint8_t* p) { return Predecode_TrueWord(p); }
+// Inline where no break word is in the code (the passes read every word several times).
+inline uint32_t TrueWord(const uint8_t* p) {
+  const uint32_t w = LoadWord(p);
+  return __builtin_expect(w != kBreakWord, 1) ? w : Predecode_TrueWord(p);
+}
 
 std::unordered_map<const uint8_t*, Predecoded*>& Cache() {
   // An entry goes with the last code buffer that uses it, so no game's code outlives it.
@@ -289,7 +293,10 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     if (pd->regAt[size_t(i)] >= 0) pd->regHeads.emplace_back(i, pd->regAt[size_t(i)]);
   std::vector<int32_t>().swap(pd->regAt);
   pd->regs.shrink_to_fit();
-  Translate(pd, code);
+  // The steps are translated once an entry is verified (nothing runs before): until then every
+  // step ends the run.
+  const void* end = VMLoop_Labels().byOp[OPX_End];
+  for (TranslatedStep& st : pd->steps) st.go = end;
   if (g_CheckedWanted) AddCheckedHalf(pd, code);
 }
 
