@@ -97,8 +97,10 @@ void LayOutLocals(Predecoded* pd, const uint8_t* code) {
 // The register step heading instruction i (the translation gave its op id only to heads).
 int32_t RegRecordAt(const Predecoded* pd, int32_t i) {
   const auto& h = pd->regHeads;
-  const auto at = std::lower_bound(h.begin(), h.end(), std::pair<int32_t, int32_t>{i, INT32_MIN});
-  return at != h.end() && at->first == i ? at->second : -1;
+  const auto at = std::lower_bound(h.begin(), h.end(), i);
+  if (at == h.end() || *at != i) return -1;
+  const size_t k = size_t(at - h.begin());
+  return pd->regOrder.empty() ? int32_t(k) : pd->regOrder[k];
 }
 
 // A constant built-in, whose entry holds its ready cell now.
@@ -289,8 +291,17 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
   RegBuild build{pd, code, length, count};
   RegForm_Build(build);
   // The translation finds a step's record by its head: the dense map goes.
-  for (int32_t i = 0; i < int32_t(pd->regAt.size()); ++i)
-    if (pd->regAt[size_t(i)] >= 0) pd->regHeads.emplace_back(i, pd->regAt[size_t(i)]);
+  pd->regHeads.reserve(pd->regs.size());
+  bool inOrder = true;
+  for (int32_t i = 0; i < int32_t(pd->regAt.size()); ++i) {
+    if (pd->regAt[size_t(i)] < 0) continue;
+    inOrder = inOrder && pd->regAt[size_t(i)] == int32_t(pd->regHeads.size());
+    pd->regHeads.push_back(i);
+  }
+  if (!inOrder) {
+    pd->regOrder.reserve(pd->regHeads.size());
+    for (const int32_t head : pd->regHeads) pd->regOrder.push_back(pd->regAt[size_t(head)]);
+  }
   std::vector<int32_t>().swap(pd->regAt);
   pd->regs.shrink_to_fit();
   // The steps are translated once an entry is verified (nothing runs before): until then every
@@ -602,7 +613,7 @@ size_t VM_FormBytes(const VMBuffer* buf) {
   auto* pd = buf ? static_cast<const Predecoded*>(buf->predecoded) : nullptr;
   if (!pd) return 0;
   size_t n = sizeof(Predecoded) + HeapBytes(pd->handlers) + HeapBytes(pd->indexMap) + HeapBytes(pd->steps) +
-             HeapBytes(pd->users) + HeapBytes(pd->entries) + HeapBytes(pd->regAt) + HeapBytes(pd->regHeads) +
+             HeapBytes(pd->users) + HeapBytes(pd->entries) + HeapBytes(pd->regAt) + HeapBytes(pd->regHeads) + HeapBytes(pd->regOrder) +
              HeapBytes(pd->regs) + HeapBytes(pd->formOps) + HeapBytes(pd->reached) + HeapBytes(pd->localAt) +
              HeapBytes(pd->localSlots) + HeapBytes(pd->stateTypes) + HeapBytes(pd->stateAt) +
              HeapBytes(pd->exitShapes) + HeapBytes(pd->handlerTargets) + HeapBytes(pd->oldSteps) +

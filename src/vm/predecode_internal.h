@@ -36,7 +36,8 @@ struct Predecoded {
   int refs = 0;
   std::unordered_map<int32_t, std::vector<uint8_t>> exitShapes;  // what a leaving frame still holds
   std::vector<int32_t> regAt;        // while built: instruction index -> the register step it heads, -1 none
-  std::vector<std::pair<int32_t, int32_t>> regHeads;  // then: (head instruction, its step), by head
+  std::vector<int32_t> regHeads;     // then: the heads, ascending; the k-th heads record k, or
+  std::vector<int32_t> regOrder;     // regOrder[k] when the records are in another order
   std::vector<RegStep> regs;         // made once, before any buffer takes the arrays
   std::vector<uint8_t> formOps;      // the register form's op id of each instruction, 0 none
   std::vector<uint8_t> reached;      // while verified: 1 where verification reached the instruction
