@@ -740,10 +740,13 @@ TEST_F(CheckedStepsTest, ABufferSharedByTwoCodeEntriesTakesTheCheckedHalfForBoth
   };
   ASSERT_EQ(run(&s.code), 1.0);  // the first entry verified and run unchecked
   ASSERT_EQ(run(&third), 7.0);   // the second entry, through the other buffer
+  const TranslatedStep* unchecked = s.buffer.steps;
+  ASSERT_EQ(other.steps, unchecked);
   static const uint8_t kOne = 1;
   Debugger_SetBreakpoint(First(s.words, OP_add), &kOne, 1);
   Debugger_InsertBreakpoints();
-  EXPECT_EQ(s.buffer.steps, other.steps) << "both buffers hold the form's new arrays";
+  EXPECT_NE(s.buffer.steps, unchecked);
+  EXPECT_EQ(other.steps, s.buffer.steps) << "both buffers hold the form's new arrays";
   EXPECT_EQ(run(&second), 7.0);
   EXPECT_EQ(run(&third), 7.0);
   EXPECT_EQ(run(&s.code), 1.0);
