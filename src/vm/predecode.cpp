@@ -613,11 +613,11 @@ size_t VM_FormBytes(const VMBuffer* buf) {
   auto* pd = buf ? static_cast<const Predecoded*>(buf->predecoded) : nullptr;
   if (!pd) return 0;
   size_t n = sizeof(Predecoded) + HeapBytes(pd->handlers) + HeapBytes(pd->indexMap) + HeapBytes(pd->steps) +
-             HeapBytes(pd->users) + HeapBytes(pd->entries) + HeapBytes(pd->regAt) + HeapBytes(pd->regHeads) + HeapBytes(pd->regOrder) +
-             HeapBytes(pd->regs) + HeapBytes(pd->formOps) + HeapBytes(pd->reached) + HeapBytes(pd->localAt) +
-             HeapBytes(pd->localSlots) + HeapBytes(pd->stateTypes) + HeapBytes(pd->stateAt) +
-             HeapBytes(pd->exitShapes) + HeapBytes(pd->handlerTargets) + HeapBytes(pd->oldSteps) +
-             HeapBytes(pd->oldHandlers) + pd->error.capacity();
+             HeapBytes(pd->users) + HeapBytes(pd->entries) + HeapBytes(pd->regAt) + HeapBytes(pd->regHeads) +
+             HeapBytes(pd->regOrder) + HeapBytes(pd->regs) + HeapBytes(pd->formOps) + HeapBytes(pd->reached) +
+             HeapBytes(pd->localAt) + HeapBytes(pd->localSlots) + HeapBytes(pd->stateTypes) +
+             HeapBytes(pd->stateAt) + HeapBytes(pd->exitShapes) + HeapBytes(pd->handlerTargets) +
+             HeapBytes(pd->oldSteps) + HeapBytes(pd->oldHandlers) + pd->error.capacity();
   for (const auto& v : pd->oldSteps) n += HeapBytes(v);
   for (const auto& v : pd->oldHandlers) n += HeapBytes(v);
   return n;

@@ -387,7 +387,8 @@ TEST_P(ExceptionsTest, RuntimeErrorsReleaseWhatTheFramesHeld) {
 // verified so far), then the second is verified and raises too; what its frame held is released
 // as well (a string adds nothing to what a number leaves).
 TEST_P(ExceptionsTest, AnEntryVerifiedAfterAnUnwindingReleasesWhatItsFrameHeld) {
-  const std::string raise = "push.d 1\nconv.d.v\npush.d 0\nconv.d.v\nmod.v.v\npopz.v\npopz.v\npush.i 0\nconv.i.v\nret.v\n";
+  const std::string raise =
+      "push.d 1\nconv.d.v\npush.d 0\nconv.d.v\nmod.v.v\npopz.v\npopz.v\npush.i 0\nconv.i.v\nret.v\n";
   int64_t left[2] = {0, 0};
   for (int strings = 0; strings < 2; ++strings) {
     const std::string held = strings ? "push.s \"held\"\nconv.s.v\n" : "push.d 7\nconv.d.v\n";
