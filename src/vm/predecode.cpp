@@ -132,8 +132,9 @@ void TranslateStep(Predecoded* pd, const uint8_t* code, size_t j, size_t i, uint
       s.go = labels.regBinByShape[shape * (sizeof kRegBinKinds + 1) + k];
     }
   } else if (op == OPX_RegElemGet || op == OPX_RegElemSet) {
-    s.w = uint32_t(pd->regAt[i]);
-    const RegStep& f = pd->regs[size_t(pd->regAt[i])];
+    const int32_t record = RegRecordAt(pd, int32_t(i));
+    s.w = uint32_t(record);
+    const RegStep& f = pd->regs[size_t(record)];
     const uint32_t shape = RegBase_ArrayShape(f.baseA) * kRegShapes + RegBase_Shape(f.baseB);
     s.go = (op == OPX_RegElemGet ? labels.regElemGetByShape : labels.regElemSetByShape)[shape];
   } else if (op == OPH_B || op == OPH_Bt || op == OPH_Bf) {
