@@ -131,6 +131,12 @@ void TranslateStep(Predecoded* pd, const uint8_t* code, size_t j, size_t i, uint
       while (k < sizeof kRegBinKinds && kRegBinKinds[k] != f.kind) ++k;
       s.go = labels.regBinByShape[shape * (sizeof kRegBinKinds + 1) + k];
     }
+  } else if (op == OPX_RegElemGet || op == OPX_RegElemSet) {
+    const int32_t record = RegRecordAt(pd, int32_t(i));
+    s.w = uint32_t(record);
+    const RegStep& f = pd->regs[size_t(record)];
+    const uint32_t shape = RegBase_ArrayShape(f.baseA) * kRegShapes + RegBase_Shape(f.baseB);
+    s.go = (op == OPX_RegElemGet ? labels.regElemGetByShape : labels.regElemSetByShape)[shape];
   } else if (op == OPH_B || op == OPH_Bt || op == OPH_Bf) {
     // The target checked by the structural pass.
     s.go = labels.branchTo[op - OPH_B];

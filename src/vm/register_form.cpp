@@ -13,6 +13,7 @@
 #include <string>
 
 #include "vm/builtins.h"
+#include "vm/fast_vars_internal.h"
 #include "vm/predecode_internal.h"
 
 namespace vm {
@@ -161,6 +162,106 @@ bool BuildStep(const RegBuild& b, int32_t i, RegStep* f, int32_t* head) {
   return *head != i || f->store >= 0;
 }
 
+// push.v X[] or pop.v.v X[] of a local's, an argument's or self's variable (the instance in the
+// word, an index popped, no reference): the array operand of an element step.
+bool ElementAccess(const RegBuild& b, int32_t i, bool* write, Operand* arr) {
+  const uint32_t w = b.Word(i);
+  if (!Instr_HasOperand(w) || Instr_Type1(w) != VMT_Variable || int64_t(b.Offset(i)) + 8 > b.length) return false;
+  if (Instr_Opcode(w) == OP_push) *write = false;
+  else if (Instr_Opcode(w) == OP_pop && Instr_TypeByte(w) == 0x55) *write = true;
+  else return false;
+  const uint32_t r = LoadWord(b.Operand(i));
+  if (!FastVar_LocalElementRef(r)) return false;
+  const int32_t slot = int32_t(r & kVarRefSlotMask);
+  switch (Instr_Imm16(w)) {
+    case VMI_Local: arr->base = RB_Local; arr->v = CellOfSlot(b.pd, slot); break;
+    case VMI_Argument: arr->base = RB_Arg; arr->v = slot; break;
+    case VMI_Self: arr->base = RB_Self; arr->v = slot; break;
+    default: return false;
+  }
+  arr->first = i;
+  return true;
+}
+
+bool IsConvCellToInt(uint32_t w) { return Instr_Opcode(w) == OP_conv && Instr_TypeByte(w) == 0x25; }
+
+// An element read or write at i (ElementAccess) with its index folded: a local or an argument
+// and its conv.v.i, an integer constant, or the stack's top cell and its conv.v.i; a write's value
+// likewise a push right before (a local, an argument, a real constant) or the stack cell below
+// the index; a read's result pushed, stored into a whole local, or its truth (conv.v.b) branched
+// on. False: no element step at i.
+bool BuildElementStep(const RegBuild& b, int32_t i, RegStep* f, int32_t* head) {
+  bool write;
+  Operand arr;
+  if (!ElementAccess(b, i, &write, &arr)) return false;
+  *f = RegStep{};
+  f->opWord = b.Word(i);
+  f->store = -1;
+  f->baseA = arr.base;
+  f->a = arr.v;
+  int32_t stackBytes = 0;
+  if (i >= 1 && IsConvCellToInt(b.Word(i - 1))) {
+    const Operand I = OperandBefore(b, i - 1);
+    if (I.first >= 0 && (I.base == RB_Local || I.base == RB_Arg)) {
+      f->baseB = I.base;
+      f->b = I.v;
+      *head = I.first;
+    } else {
+      f->baseB = RB_Stack;
+      stackBytes = 16;
+      *head = i - 1;
+    }
+  } else {
+    const Operand I = OperandBefore(b, i);
+    if (I.first < 0 || I.base != RB_Int) return false;
+    f->baseB = RB_Int;
+    f->b = I.v;
+    *head = I.first;
+  }
+  if (write) {
+    const Operand V = stackBytes ? Operand{} : OperandBefore(b, *head);
+    if (V.first >= 0 && V.pushed == VMT_Variable && V.base != RB_Long) {
+      f->kind = V.base;
+      f->store = V.v;
+      f->ka = V.k;
+      *head = V.first;
+    } else {
+      f->kind = RB_Stack;
+      f->store = stackBytes;
+      stackBytes += 16;
+    }
+    if (f->kind == RB_Local) f->needLocals = f->store + 1;
+    f->op = OPX_RegElemSet;
+    f->lastOffset = b.Offset(i);
+    f->nextIndex = i + 1;
+  } else {
+    f->op = OPX_RegElemGet;
+    f->kind = RE_Push;
+    f->lastOffset = b.Offset(i);
+    f->nextIndex = i + 1;
+    if (i + 1 < b.count && b.Op(i + 1) == OPX_FastLocalStore && IsWholeStore(LoadWord(b.Operand(i + 1)))) {
+      f->kind = RE_Local;
+      f->store = CellOfSlot(b.pd, int32_t(LoadWord(b.Operand(i + 1)) & kVarRefSlotMask));
+      f->needLocals = f->store + 1;
+      f->lastOffset = b.Offset(i + 1);
+      f->nextIndex = i + 2;
+    } else if (i + 2 < b.count && Instr_Opcode(b.Word(i + 1)) == OP_conv && Instr_TypeByte(b.Word(i + 1)) == 0x45 &&
+               (Instr_Handler(b.Word(i + 2)) == VMH_Bt || Instr_Handler(b.Word(i + 2)) == VMH_Bf)) {
+      f->kind = RE_Branch;
+      f->branchIfTrue = Instr_Handler(b.Word(i + 2)) == VMH_Bt;
+      f->lastOffset = b.Offset(i + 2);
+      f->nextIndex = i + 3;
+      f->targetPc = b.TargetPc(i + 2);
+      f->targetIndex = b.TargetIndex(i + 2);
+    }
+  }
+  f->pop = uint16_t(stackBytes);
+  // (A local not laid out has kNoLocalCell, past every frame's count: the general road takes it.)
+  if (f->baseA == RB_Local) f->needLocals = std::max(f->needLocals, f->a + 1);
+  if (f->baseB == RB_Local) f->needLocals = std::max(f->needLocals, f->b + 1);
+  return true;
+}
+
 // dup.v 0; push.v stacktop.name; callv.v n: a method called by name on the value on top, the
 // compiler's shape of every call "o.name(...)".
 bool IsMethodByName(const RegBuild& b, int32_t i) {
@@ -229,7 +330,7 @@ void RegForm_Build(RegBuild& b) {
     }
     RegStep f;
     int32_t head;
-    if (!BuildStep(b, i, &f, &head)) continue;
+    if (!BuildStep(b, i, &f, &head) && !BuildElementStep(b, i, &f, &head)) continue;
     if (pd->regAt.empty()) pd->regAt.assign(size_t(b.count), -1);
     if (pd->regAt[size_t(head)] >= 0) continue;  // (a head starts one step)
     f.baseOp = pd->formOps[size_t(head)] ? pd->formOps[size_t(head)] : pd->handlers[size_t(head)];

@@ -66,16 +66,25 @@ inline constexpr uint8_t kCompareBands[16] = {0, 0b001, 0b011, 0b010, 0b101, 0b1
 
 // Where a register step's operand is (register_form.cpp): a local's cell by number, an argument
 // by slot, a stack cell by its byte offset from the stack top at the step's start, or a constant
-// held in the record (an integer, a 64-bit integer that fits 32 bits, a real).
-enum RegBase : uint8_t { RB_Local, RB_Stack, RB_Arg, RB_Int, RB_Long, RB_Real };
-inline bool RegBase_IsConst(uint32_t b) { return b >= RB_Int; }
+// held in the record (an integer, a 64-bit integer that fits 32 bits, a real); an element step's
+// array may also be self's own variable by slot.
+enum RegBase : uint8_t { RB_Local, RB_Stack, RB_Arg, RB_Int, RB_Long, RB_Real, RB_Self };
+inline bool RegBase_IsConst(uint32_t b) { return b >= RB_Int; }  // (of an operator's operand: never RB_Self)
 // The loop's handler of a step is picked by its operands' shapes: local, stack, argument, constant.
 inline constexpr uint32_t kRegShapes = 4;
 inline uint32_t RegBase_Shape(uint32_t b) { return b < kRegShapes ? b : kRegShapes - 1; }
+// An element step's handler is picked by its array's shape (local, argument, self) and its index's.
+inline constexpr uint32_t kRegArrayShapes = 3;
+inline uint32_t RegBase_ArrayShape(uint32_t b) { return b == RB_Local ? 0 : b == RB_Arg ? 1 : 2; }
+// An element read's destination (its record's kind): pushed, into a local, or its truth's branch.
+enum RegElemTo : uint8_t { RE_Push, RE_Local, RE_Branch };
 
 // A step of the register form: a OP b with its result pushed or stored into a local, or a CMP b
 // and its branch, the operands named by place. The instructions it covers keep their own steps
-// (a jump into the middle, a fallback, the checked run). 64 bytes, found by a shift.
+// (a jump into the middle, a fallback, the checked run). 64 bytes, found by a shift. An element
+// step names the array as a and the index as b; a read's kind is its RegElemTo (store: the local,
+// or the branch), a write's kind is its value's base, store the value's cell, offset or slot and
+// ka a constant value.
 struct alignas(32) RegStep {
   uint8_t kind;          // operator handler (an operator) or comparison kind 1-6 (a compare)
   uint8_t baseA, baseB;  // RegBase of the two operands
@@ -133,6 +142,9 @@ struct VMLoopLabels {
   // push.v of a local's element and pop.v.v into one, by the local's cell number; push.v of an
   // argument's element; push.v of a constant built-in, by its slot.
   const void* const* variableForms;
+  // Element reads and writes by the array's shape * kRegShapes + the index's.
+  const void* const* regElemGetByShape;
+  const void* const* regElemSetByShape;
 };
 const VMLoopLabels& VMLoop_Labels();
 

@@ -434,6 +434,67 @@ RUNNER_VM_INLINE Go Op_RegCmpBrOf(LoopRegs& r) {
   return Go::Next;
 }
 
+// a[i]: the element pushed, moved into a local, or its truth taken for the branch (conv.v.b and
+// bt / bf). kArr: the array's shape (RegBase_ArrayShape), kIdx: the index's base shape.
+template <uint32_t kArr, uint32_t kIdx>
+RUNNER_VM_INLINE Go Op_RegElemGetOf(LoopRegs& r) {
+  const RegStep& f = r.RegRecord();
+  if (uint32_t(f.needLocals) > r.lcount) return Go::RegFallback;
+  const RValue* cell = RegElem_ArrayCell<kArr, false>(f, r.lcells, r.ctx);
+  int32_t index;
+  if (!cell || !RegElem_Index<kIdx>(f, r.lcells, r.sp, r.ctx, &index)) return Go::RegFallback;
+  const RValue* e = RegElem_Of(cell, index);
+  if (!e) return Go::RegFallback;
+  const uint32_t k = RValue_GetKind(e);
+  if (f.kind == RE_Branch) {
+    if (k != VALUE_REAL && k != VALUE_BOOL) return Go::RegFallback;
+    RegElem_Took<kArr>(cell->arr);
+    r.sp += f.pop;  // (a stack index is a number: nothing to release)
+    r.TakeRegBranch(f, e->val > 0.5);
+    return Go::Next;
+  }
+  RegElem_Took<kArr>(cell->arr);
+  RValue v;
+  CopyCellUnowned(&v, e);
+  if (Kind_IsManaged(k)) RValue_Copy(&v, e);
+  r.sp += f.pop;
+  if (f.kind == RE_Local) {
+    RValue* dst = &r.lcells[f.store];
+    RValue_Free(dst);
+    *dst = v;
+  } else {
+    r.sp -= 16;
+    *CellAt(r.sp) = v;
+  }
+  r.SkipTo(f.lastOffset, f.nextIndex);
+  return Go::Next;
+}
+// a[i] = v: the value a stack cell (moved in), a local, an argument or a constant.
+template <uint32_t kArr, uint32_t kIdx>
+RUNNER_VM_INLINE Go Op_RegElemSetOf(LoopRegs& r) {
+  const RegStep& f = r.RegRecord();
+  if (uint32_t(f.needLocals) > r.lcount) return Go::RegFallback;
+  RValue* cell = RegElem_ArrayCell<kArr, true>(f, r.lcells, r.ctx);
+  int32_t index;
+  if (!cell || !RegElem_Index<kIdx>(f, r.lcells, r.sp, r.ctx, &index)) return Go::RegFallback;
+  RValue constant;
+  RValue* value;
+  switch (f.kind) {
+    case RB_Stack: value = CellAt(r.sp + f.store); break;
+    case RB_Local: value = &r.lcells[f.store]; break;
+    case RB_Arg: value = const_cast<RValue*>(Fuse_SlotCell(uint32_t(f.store), r.ctx, FS_Arg)); break;
+    default:
+      StoreRealCell(&constant, f.ka);
+      value = &constant;
+      break;
+  }
+  CScriptObject* self = kArr == 2 ? static_cast<CScriptObject*>(r.ctx->self) : nullptr;
+  if (!value || !RegElem_Store(cell, index, value, f.kind == RB_Stack, self)) return Go::RegFallback;
+  r.sp += f.pop;
+  r.SkipTo(f.lastOffset, f.nextIndex);
+  return Go::Next;
+}
+
 }  // namespace
 
 // The fetch and its dispatch.
@@ -470,6 +531,16 @@ __attribute__((noinline)) static uint8_t* Loop(VMExecContext* ctx, const bool ch
 #define RUNNER_VM_REG_CMP_LABEL(a, b) &&l_regcmp_##a##b,
   static const void* const kRegBinLabels[] = {RUNNER_VM_REG_SHAPES(RUNNER_VM_REG_BIN_LABEL)};
   static const void* const kRegCmpLabels[] = {RUNNER_VM_REG_SHAPES(RUNNER_VM_REG_CMP_LABEL)};
+  // Element steps by the array's shape (local, argument, self) * kRegShapes + the index's.
+#define RUNNER_VM_REG_ELEM_SHAPES(X) \
+  X(0, 0) X(0, 1) X(0, 2) X(0, 3) X(1, 0) X(1, 1) X(1, 2) X(1, 3) X(2, 0) X(2, 1) X(2, 2) X(2, 3)
+#define RUNNER_VM_REG_GET_LABEL(a, i) &&l_regget_##a##i,
+#define RUNNER_VM_REG_SET_LABEL(a, i) &&l_regset_##a##i,
+  static const void* const kRegGetLabels[] = {RUNNER_VM_REG_ELEM_SHAPES(RUNNER_VM_REG_GET_LABEL)};
+  static const void* const kRegSetLabels[] = {RUNNER_VM_REG_ELEM_SHAPES(RUNNER_VM_REG_SET_LABEL)};
+  static_assert(sizeof kRegGetLabels / sizeof kRegGetLabels[0] == kRegArrayShapes * kRegShapes, "one per shape pair");
+#undef RUNNER_VM_REG_GET_LABEL
+#undef RUNNER_VM_REG_SET_LABEL
   static_assert(sizeof kRegBinLabels / sizeof kRegBinLabels[0] == kRegShapes * kRegShapes * (sizeof kRegBinKinds + 1),
                 "one per shape pair and kind");
 #undef RUNNER_VM_REG_BIN_LABEL
@@ -480,7 +551,8 @@ __attribute__((noinline)) static uint8_t* Loop(VMExecContext* ctx, const bool ch
                                                &&l_pushreadybuiltin};
   // The translation asks where the handlers are (no context: nothing runs).
   if (__builtin_expect(ctx == nullptr, 0)) {
-    g_LoopLabels = {kLabels, kRegBinLabels, kRegCmpLabels, kPushLocalCell, kBranchTo, kVariableForms};
+    g_LoopLabels = {kLabels,  kRegBinLabels,  kRegCmpLabels, kPushLocalCell,
+                    kBranchTo, kVariableForms, kRegGetLabels, kRegSetLabels};
     return nullptr;
   }
   LoopRegs r{ctx, checked, reinterpret_cast<uint8_t*>(ctx->frame)};
@@ -510,14 +582,26 @@ l_regpushself: STEP(Op_RegPushSelf(r));
   RUNNER_VM_REG_SHAPES(RUNNER_VM_REG_HANDLERS)
 #undef RUNNER_VM_REG_HANDLERS
 #undef RUNNER_VM_REG_SHAPES
+  // (An index's shapes are its bases: local, stack, argument, an integer constant.)
+  static_assert(RB_Int == kRegShapes - 1, "the constant shape is an integer's");
+#define RUNNER_VM_REG_ELEM_HANDLERS(a, i)                 \
+  l_regget_##a##i: STEP((Op_RegElemGetOf<a, i>(r)));     \
+  l_regset_##a##i: STEP((Op_RegElemSetOf<a, i>(r)));
+  RUNNER_VM_REG_ELEM_SHAPES(RUNNER_VM_REG_ELEM_HANDLERS)
+#undef RUNNER_VM_REG_ELEM_HANDLERS
+#undef RUNNER_VM_REG_ELEM_SHAPES
   // (Every register step's handler is by its shapes; the op ids' own labels are never reached.)
 l_regbin:
 l_regcmpbr:
+l_regelemget:
+l_regelemset:
   goto l_reg_fallback;
 l_reg_general: STEP(Op_RegBinGeneral(r));
 l_methodbyname: STEP(Op_MethodByName(r));
 l_reg_fallback:
   // The step's first instruction by its own handler (its fetched word was the record's or a cell).
+  // (An element step keeps trying: what sends it here is mostly passing, an array made or grown
+  // or copied, and its attempt costs little beside the general road.)
   if (const uint8_t op = r.handlers[r.instrIndex - 1]; op == OPX_RegBin || op == OPX_RegCmpBr)
     VM_RegStepMissed(r.ctx, r.instrIndex - 1, r.w);
   r.RefetchWord();

@@ -39,6 +39,8 @@ namespace vm {
   S(RegCmpBr, regcmpbr)               /* a CMP b and its branch */                              \
   S(MethodByName, methodbyname)       /* dup.v 0; push.v stacktop.name; callv.v n */            \
   S(RegPushSelf, regpushself)         /* call.i @@This@@, 0: self pushed as a struct cell */    \
+  S(RegElemGet, regelemget)           /* a[i]: an element read, array, index and result by place */ \
+  S(RegElemSet, regelemset)           /* a[i] = v: an element write, by place */                 \
   S(End, end)                         /* the spare entry past the last instruction */
 
 #define RUNNER_VM_OP_H(name, label) OPH_##name,

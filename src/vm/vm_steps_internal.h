@@ -200,6 +200,95 @@ __attribute__((always_inline)) inline bool Step_RegReal(uint32_t base, int32_t v
   return true;
 }
 
+// The element steps (register_form.cpp: a[i], a[i] = v). Each answers false, having changed
+// nothing, for anything but the plain case, and the loop takes the general road from the step's
+// first instruction: the element handlers' errors, copies and property rules stay theirs.
+
+// The array variable's cell: a local's (within the frame's count: the step checked needLocals),
+// an argument's, or self's own variable (no instance built-in, none inherited, and for a write no
+// instance while rollback checks writes); null: the general road.
+template <uint32_t kArr, bool kWrite>
+__attribute__((always_inline)) inline RValue* RegElem_ArrayCell(const RegStep& f, RValue* lcells,
+                                                                const VMExecContext* ctx) {
+  if constexpr (kArr == 0) {
+    return &lcells[f.a];
+  } else if constexpr (kArr == 1) {
+    return const_cast<RValue*>(Fuse_SlotCell(uint32_t(f.a), ctx, FS_Arg));
+  } else {
+    auto* o = static_cast<CScriptObject*>(ctx->self);
+    if (!o) return nullptr;
+    if (o->objectKind != OBJECT_KIND_STRUCT) {
+      if (f.a < 10000) return nullptr;
+      if (kWrite && (o->objectKind != OBJECT_KIND_INSTANCE || ManagedObject_Rules().mode)) return nullptr;
+    }
+    return o->OwnVar(f.a);
+  }
+}
+
+// The index as conv.v.i makes it of a number cell (a local, the stack's top, an argument), or an
+// integer constant; false: another kind.
+template <uint32_t kIdx>
+__attribute__((always_inline)) inline bool RegElem_Index(const RegStep& f, const RValue* lcells, const uint8_t* sp,
+                                                         const VMExecContext* ctx, int32_t* index) {
+  if constexpr (kIdx == RB_Int) {
+    *index = f.b;
+    return true;
+  } else {
+    const RValue* c = kIdx == RB_Local   ? &lcells[f.b]
+                      : kIdx == RB_Stack ? reinterpret_cast<const RValue*>(sp)
+                                         : Fuse_SlotCell(uint32_t(f.b), ctx, FS_Arg);
+    return c && FastVar_Index(c, index);
+  }
+}
+
+// The set element an array cell holds at index, as the element read takes it; null: no array,
+// out of range, unset or a property. Nothing is changed until RegElem_Took.
+__attribute__((always_inline)) inline const RValue* RegElem_Of(const RValue* cell, int32_t index) {
+  if (RValue_GetKind(cell) != VALUE_ARRAY || !cell->arr) return nullptr;
+  const RefArray* a = cell->arr;
+  if (index < 0 || index >= a->length) return nullptr;
+  const RValue* e = &a->items[index];
+  if (RValue_GetKind(e) == VALUE_UNSET || Property_Is(e)) return nullptr;
+  return e;
+}
+// What the element read leaves behind: the array's owner, no container taken; a read of self's
+// variable starts as every variable read does (no index error, an instance found).
+template <uint32_t kArr>
+__attribute__((always_inline)) inline void RegElem_Took(RefArray* a) {
+  if constexpr (kArr == 2) {
+    Array_IndexError() = ArrayIndexError{};
+    Variable_NoInstance() = false;
+  }
+  if (a->owner == 0) a->owner = Array_CurrentOwner();
+  g_LastArrayContainer = nullptr;
+}
+
+// value into the element at index of the array cell, as the element store makes it when it needs
+// no copy (not immutable; copy-on-write off, or the running owner's, or no other reference) and
+// the element exists or is one past the end in spare room. `moves`: the value is a stack cell whose
+// reference goes into the element; else the element takes a reference of its own (a local's or an
+// argument's value, never an array: the general road's pushed copy would count for the copy rule).
+// A struct or an array goes through the store's own barrier (out of line), into an element that
+// exists.
+__attribute__((always_inline)) inline bool RegElem_Store(RValue* cell, int32_t index, RValue* value, bool moves,
+                                                         CScriptObject* self) {
+  if (RValue_GetKind(cell) != VALUE_ARRAY || !cell->arr) return false;
+  RefArray* a = cell->arr;
+  if ((a->flags & 1) || (Array_CopyOnWrite() && a->owner != Array_CurrentOwner() && a->refcount != 1)) return false;
+  const uint32_t vk = RValue_GetKind(value);
+  if (vk == VALUE_UNSET) return false;
+  if (Kind_IsCollectable(vk)) {
+    if ((!moves && vk != VALUE_OBJECT) || index < 0 || index >= a->length) return false;
+    if (a->owner == 0) a->owner = Array_CurrentOwner();
+    Array_SetElement(cell, value, self, index);
+    if (moves) RValue_Free(value);
+    return true;
+  }
+  if (!FastVar_StoreIntoElement(a, index, value)) return false;
+  if (!moves && Kind_IsManaged(vk)) RValue_Copy(&a->items[index], value);
+  return true;
+}
+
 // The script a call.i enters without the handler: verified, all its arguments given, no
 // constructor, no tracing; else null.
 __attribute__((always_inline)) inline CCode* Step_QuickCallee(uint32_t w, const uint8_t* operand) {

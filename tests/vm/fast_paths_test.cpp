@@ -993,6 +993,157 @@ TEST_P(FastPathTest, ArgumentElements) {
   GC_CollectAll();
 }
 
+// The error and where it was raised (the running instruction's offset, which the line comes from).
+void ThrowWithOffset(const char* text) {
+  throw VMTestError(std::string(text) + " @" + std::to_string(g_VM.current ? g_VM.current->instrOffset : -1));
+}
+
+// The element steps (a[i] read and written in one step) against the instruction-by-instruction
+// road, each case with its error and the offset it was raised at: a local array (also made by
+// the first write into an undefined local), an argument's array (written with copy-on-write on and
+// off: a copy, or the caller's array), self's variable, a 2-D element, indices out of range,
+// negative, one past the end, a string and not a number, a value that is not an array.
+TEST_P(FastPathTest, ElementSteps) {
+  RuntimeError_SetHandler(&ThrowWithOffset);
+  const int32_t v = Variable_GetOrAddSlot("elems_v");
+  auto elem = [](Code& c, uint8_t op, int16_t instance, int32_t slot) -> Code& {
+    if (op == OP_pop) return c.Op(OP_pop, VMT_Variable, VMT_Variable, uint16_t(instance)).Word(kVarRefInstInWord | uint32_t(slot));
+    return c.Op(OP_push, VMT_Variable, 0, uint16_t(instance)).Word(kVarRefInstInWord | uint32_t(slot));
+  };
+  auto indexArg1 = [](Code& c) -> Code& { return c.PushVar(VMI_Argument, kArg1).Conv(VMT_Variable, VMT_Int); };
+  // local a = [10, 11, s] by constant indices (the first write makes the array), s = a's element
+  // at argument1 into a local, then a[argument1 + 0] on the stack index, returned.
+  Code local;
+  for (int16_t k = 0; k < 3; ++k) {
+    if (k == 2) local.PushVar(VMI_Argument, kArg0);
+    else local.PushI(int16_t(10 + k)).Op(OP_conv, VMT_Int, VMT_Variable);
+    elem(local.PushI(k), OP_pop, VMI_Local, kLocalA);
+  }
+  elem(indexArg1(local), OP_push, VMI_Local, kLocalA).PopVar(VMI_Local, kLocalB);
+  local.PushVar(VMI_Argument, kArg1).PushI(0).Bin(OP_add, VMT_Int, VMT_Variable).Conv(VMT_Variable, VMT_Int);
+  elem(local, OP_push, VMI_Local, kLocalA).Ret();
+  // argument0[argument1] = 5 then argument0[0] (with its truth branched on: 1 or 2 returned).
+  Code arg;
+  arg.PushI(5).Op(OP_conv, VMT_Int, VMT_Variable);
+  elem(indexArg1(arg), OP_pop, VMI_Argument, kArg0);
+  elem(arg.PushI(0), OP_push, VMI_Argument, kArg0).Conv(VMT_Variable, VMT_Bool).Jump(OP_bt, "t");
+  arg.PushI(1).Op(OP_conv, VMT_Int, VMT_Variable).Ret();
+  arg.Label("t").PushI(2).Op(OP_conv, VMT_Int, VMT_Variable).Ret();
+  // self.v[argument1] = argument0; return self.v[argument1] (its element 1 is an array: [1]).
+  Code self;
+  self.PushVar(VMI_Argument, kArg0);
+  elem(indexArg1(self), OP_pop, VMI_Self, v);
+  elem(indexArg1(self), OP_push, VMI_Self, v).Ret();
+  // 2-D: local a = self.v[1]; return a[0].
+  Code nested;
+  elem(nested.PushI(1), OP_push, VMI_Self, v).PopVar(VMI_Local, kLocalA);
+  elem(nested.PushI(0), OP_push, VMI_Local, kLocalA).Ret();
+  // An element of a local never set, and of a local set to undefined.
+  Code unsetRead;
+  elem(unsetRead.PushI(0), OP_push, VMI_Local, kLocalA).Ret();
+  Code undefinedRead;
+  undefinedRead.PushVar(VMI_Argument, kArg0).PopVar(VMI_Local, kLocalA);
+  elem(undefinedRead.PushI(0), OP_push, VMI_Local, kLocalA).Ret();
+  const auto localWords = local.Build(), argWords = arg.Build(), selfWords = self.Build(), nestedWords = nested.Build();
+
+  auto makeArray = [](int n) {
+    RValue a;
+    RValue_SetUndefined(&a);
+    Array_MakeEmpty(&a);
+    for (int k = 0; k < n; ++k) {
+      RValue e;
+      RValue_SetReal(&e, 20 + k);
+      if (k == 1) e = Make({K_Array, 0, 0, nullptr});
+      Array_SetElementValue(&a, &e, nullptr, k);
+      RValue_Free(&e);
+    }
+    return a;
+  };
+  CScriptObject* holder = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+  holder->className = "Object";
+  auto runSelf = [&](const std::vector<uint32_t>& words, const Sample& value, const Sample& index, RValue held) {
+    RValue_Free(holder->GetOrAddVar(v));
+    *holder->GetOrAddVar(v) = held;
+    Script s(words, 2);
+    RValue args[2] = {Make(value), Make(index)};
+    RValue result;
+    RValue_SetUndefined(&result);
+    Outcome o;
+    try {
+      VMExec(&s.code, holder, nullptr, &result, nullptr, 2, args);
+      o = OfCell(result);
+    } catch (const VMTestError& e) {
+      o.error = e.what();
+    }
+    for (RValue& a : args) RValue_Free(&a);
+    return o;
+  };
+  const Sample indices[] = {{K_Real, 0, 0, nullptr},  {K_Real, 1, 0, nullptr},      {K_Real, 2, 0, nullptr},
+                            {K_Real, 3, 0, nullptr},  {K_Real, 9, 0, nullptr},      {K_Real, -1, 0, nullptr},
+                            {K_Int32, 0, 2, nullptr}, {K_String, 0, 0, "1"},        {K_Undefined, 0, 0, nullptr},
+                            {K_Bool, 1, 0, nullptr}};
+  const Sample values[] = {{K_Real, 7.5, 0, nullptr}, {K_Real, 0, 0, nullptr}, {K_Undefined, 0, 0, nullptr},
+                           {K_Struct, 0, 0, nullptr}};
+  for (const Sample& i : indices) {
+    for (const Sample& x : values) {
+      SCOPED_TRACE("value " + Describe(x) + ", index " + Describe(i));
+      EXPECT_BOTH_WAYS(RunWith(localWords, x, i));
+      EXPECT_BOTH_WAYS(runSelf(selfWords, x, i, makeArray(3)));
+    }
+    for (const bool copies : {true, false}) {
+      SCOPED_TRACE(std::string("copy on write ") + (copies ? "on" : "off") + ", index " + Describe(i));
+      Array_CopyOnWrite() = copies;
+      RValue caller = makeArray(3);
+      caller.arr->owner = 12345;  // another owner's: the write copies while copy-on-write is on
+      auto run = [&] {
+        RValue args[2];
+        RValue_SetUndefined(&args[0]);
+        RValue_Assign(&args[0], &caller);
+        args[1] = Make(i);
+        Outcome o;
+        try {
+          o = OfCell(Run(argWords, 2, args, 2));
+        } catch (const VMTestError& e) {
+          o.error = e.what();
+        }
+        RValue_Free(&args[0]);
+        RValue_Free(&args[1]);
+        return o;
+      };
+      EXPECT_BOTH_WAYS(run());
+      // The caller's array: written only without copies (a real index in range, two runs).
+      const RefArray* a = caller.arr;
+      if (i.kind == K_Real && i.d >= 0 && i.d < 3 && i.d != 1) {
+        EXPECT_EQ(a->items[int(i.d)].val, copies ? 20 + i.d : 5);
+      }
+      RValue_Free(&caller);
+      Array_CopyOnWrite() = true;
+    }
+  }
+  // Not an array: a number in self's variable, and the argument.
+  RValue number;
+  RValue_SetReal(&number, 4);
+  const Sample zero{K_Real, 0, 0, nullptr}, one{K_Real, 1, 0, nullptr};
+  EXPECT_BOTH_WAYS(runSelf(selfWords, one, zero, number));
+  EXPECT_BOTH_WAYS(runSelf(nestedWords, one, zero, number));
+  EXPECT_BOTH_WAYS(RunWith(argWords, one, zero));
+  EXPECT_BOTH_WAYS(runSelf(nestedWords, one, zero, makeArray(3)));
+  EXPECT_BOTH_WAYS(RunWith(unsetRead.Build(), one, zero));
+  EXPECT_BOTH_WAYS(RunWith(undefinedRead.Build(), {K_Undefined, 0, 0, nullptr}, zero));
+  EXPECT_NE(RunWith(unsetRead.Build(), one, zero).error, "");
+  // The messages, and the instruction that raised (the element's own, also from the steps).
+  VM_Hooks().debuggerConnected = false;
+  const Outcome outOfRange = runSelf(selfWords, one, {K_Real, -1, 0, nullptr}, makeArray(3));
+  EXPECT_NE(outOfRange.error.find("out of range"), std::string::npos) << outOfRange;
+  EXPECT_NE(outOfRange.error.find(" @20"), std::string::npos) << outOfRange;  // the write's pop.v.v
+  const Outcome notArray = runSelf(nestedWords, one, zero, number);
+  EXPECT_NE(notArray.error.find("not an array"), std::string::npos) << notArray;
+  VM_Hooks().debuggerConnected = GetParam().decoding;
+  RValue_Free(holder->GetOrAddVar(v));
+  RValue_SetUndefined(holder->GetOrAddVar(v));
+  GC_CollectAll();
+}
+
 bool GV_Five(CInstance*, int32_t, RValue* cell) {
   RValue_Free(cell);
   RValue_SetReal(cell, 5);
