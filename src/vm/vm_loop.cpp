@@ -263,7 +263,7 @@ RUNNER_VM_INLINE uint32_t Op_Check(LoopRegs& r) {
     r.LoadArrays();
   }
   op -= kCheckedOp;
-  r.w = LoadWord(r.code + r.instrOffset);
+  r.w = LoadWord(r.Code() + r.instrOffset);
   if (__builtin_expect(r.w == kBreakpointWord, 0)) op = VMH_Break;
   return op;
 }
@@ -287,9 +287,28 @@ RUNNER_VM_INLINE Go Op_End(LoopRegs& r) {
   return Go::Next;
 }
 
-// o.name(...) (dup.v 0; push.v stacktop.name; callv.v n): its own handler (methods.cpp), out of
-// line as callv's step is.
-RUNNER_VM_INLINE Go Op_MethodByName(LoopRegs& r) { return r.Call(DoMethodCallByName); }
+// o.name(...) (dup.v 0; push.v stacktop.name; callv.v n): the method found out of line
+// (methods.cpp), its frame entered here below the arguments, the receiver's cell dropped (a struct
+// or a number: nothing to release); the caller goes on past the callv. Anything else runs the dup
+// on its own.
+RUNNER_VM_INLINE Go Op_MethodByName(LoopRegs& r) {
+  CScriptObject *self, *other;
+  CCode* c = Method_QuickByName(r.ctx, r.sp, r.instrIndex, &self, &other);
+  if (!c) return r.Call(DoDup);
+  r.CountBranch();
+  const int32_t back = r.instrIndex + 2;
+  uint8_t* args = r.sp + 16;
+  VMFrame* f = Frame_Below(args, c);
+  const bool switched = VM_EnterFrame<false>(r.ctx, f, c, reinterpret_cast<RValue*>(args),
+                                             int32_t(r.steps[back - 1].w & 0xFFFF), r.steps[back].offset, back,
+                                             nullptr);
+  r.ctx->self = self;
+  r.ctx->other = other;
+  Array_CurrentOwner() = int64_t(reinterpret_cast<intptr_t>(self));
+  r.sp = reinterpret_cast<uint8_t*>(f);
+  r.ResumeAfterSwitch(switched, c->entryIndex);
+  return Go::AfterSwitch;
+}
 
 // The register form's steps (register_form.cpp). A step whose operands are not the numbers it is
 // made for runs its first instruction on its own (Go::RegFallback), and the instructions after it
@@ -305,7 +324,7 @@ RUNNER_VM_INLINE Go Op_PushVar(LoopRegs& r) {
   r.sp = next;
   if (r.handlers[r.instrIndex] != OPX_RetPlain) return Go::Next;
   r.Fetch();
-  r.w = LoadWord(r.code + r.instrOffset);
+  r.w = LoadWord(r.Code() + r.instrOffset);
   return Go::RetPlain;
 }
 RUNNER_VM_INLINE Go Op_RegPushLocal(LoopRegs& r) { return Op_PushVar<FS_Local>(r); }
