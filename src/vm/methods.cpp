@@ -225,10 +225,8 @@ __attribute__((always_inline)) inline uint8_t* EnterMethod(VMExecContext* ctx, C
                                                           CScriptObject* other, uint8_t* args, int32_t argc,
                                                           int32_t callerPc, int32_t callerIndex) {
   VMFrame* f = Frame_Below(args, c);
-  VM_EnterFrame(ctx, f, c, reinterpret_cast<RValue*>(args), argc, callerPc, callerIndex, nullptr);
-  ctx->self = self;
-  ctx->other = other;
-  Array_CurrentOwner() = int64_t(reinterpret_cast<intptr_t>(self));
+  VM_EnterFrame<true, true>(ctx, f, c, reinterpret_cast<RValue*>(args), argc, callerPc, callerIndex, nullptr, self,
+                            other);
   return reinterpret_cast<uint8_t*>(f);
 }
 

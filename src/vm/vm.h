@@ -165,12 +165,12 @@ struct VMExecContext {
   int32_t depth = 0;
   int32_t codeLength = 0;
   int32_t instrOffset = 0;
-  // The running buffer's arrays, in VMBuffer's order (a code switch copies them as one block).
+  // The running buffer's arrays, in VMBuffer's order (a code switch copies them as two blocks;
+  // the translation's regAt is not the loops').
   const uint8_t* codeBytes = nullptr;
   const uint8_t* handlers = nullptr;
   const int32_t* indexMap = nullptr;
   const TranslatedStep* steps = nullptr;
-  const int32_t* regAt = nullptr;
   const RegStep* regs = nullptr;
   const uint16_t* localAt = nullptr;
   // Run state that is ours rather than the frame's.

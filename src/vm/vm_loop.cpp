@@ -299,12 +299,9 @@ RUNNER_VM_INLINE Go Op_MethodByName(LoopRegs& r) {
   const int32_t back = r.instrIndex + 2;
   uint8_t* args = r.sp + 16;
   VMFrame* f = Frame_Below(args, c);
-  const bool switched = VM_EnterFrame<false>(r.ctx, f, c, reinterpret_cast<RValue*>(args),
-                                             int32_t(r.steps[back - 1].w & 0xFFFF), r.steps[back].offset, back,
-                                             nullptr);
-  r.ctx->self = self;
-  r.ctx->other = other;
-  Array_CurrentOwner() = int64_t(reinterpret_cast<intptr_t>(self));
+  const bool switched = VM_EnterFrame<false, true>(r.ctx, f, c, reinterpret_cast<RValue*>(args),
+                                                   int32_t(r.steps[back - 1].w & 0xFFFF), r.steps[back].offset,
+                                                   back, nullptr, self, other);
   r.sp = reinterpret_cast<uint8_t*>(f);
   r.ResumeAfterSwitch(switched, c->entryIndex);
   return Go::AfterSwitch;

@@ -53,10 +53,11 @@ struct LoopRegs {
 
   // The running code's arrays. While breakpoints are inserted the checked steps, without register
   // steps (anything that can insert them is a call or a pump, after which PickHandlers runs again).
-  RUNNER_VM_INLINE void PickHandlers() {
+  RUNNER_VM_INLINE void PickHandlers() { PickHalf(g_BreakWordsInCode || checked); }
+  RUNNER_VM_INLINE void PickHalf(bool checkedHalf) {
     handlers = ctx->handlers;
     steps = ctx->steps;
-    if (__builtin_expect(g_BreakWordsInCode || checked, 0)) {
+    if (__builtin_expect(checkedHalf, 0)) {
       const int32_t half = ctx->indexMap[ctx->codeLength >> 2] + 1;
       handlers += half;
       steps += half;
@@ -128,13 +129,15 @@ struct LoopRegs {
   }
   // After a call or return, at the new position: the same buffer keeps its arrays; another one's
   // (already the context's running buffer) are taken here.
+  // Nothing in a frame's entry or return inserts or removes break words (only a handler or the
+  // pump, which pick the half again): the half the loop runs stays.
   RUNNER_VM_INLINE void ResumeAfterSwitch(bool switched, int32_t newIndex) {
     instrIndex = newIndex;
+    LoadLocals();  // (first: the entry's own stores still name them)
     if (switched) {
+      const bool checkedHalf = steps != ctx->steps;
       VM_TakeArrays(ctx, ctx->codeBuffer);
-      LoadArrays();
-    } else {
-      LoadLocals();
+      PickHalf(checkedHalf);
     }
   }
   RUNNER_VM_INLINE void BranchTo(int32_t target) { instrIndex = ctx->indexMap[uint32_t(target) >> 2]; }
