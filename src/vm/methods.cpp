@@ -242,12 +242,10 @@ uint8_t* DoFastMethodCall(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExe
   return EnterMethod(ctx, c, self, other, sp + 32, argc, ctx->pc, ctx->instrIndex);
 }
 
-CCode* Method_QuickByName(VMExecContext* ctx, uint8_t* sp, int32_t pushIndex, CScriptObject** self,
-                          CScriptObject** other) {
-  const TranslatedStep* steps = ctx->steps;
-  const RValue* fn = MethodCellOf(ctx->codeBytes + steps[pushIndex].offset + 4, sp);
-  return fn ? QuickMethod(ctx, fn, CellAt(sp), sp + 16, int32_t(steps[pushIndex + 1].w & 0xFFFF), self, other)
-            : nullptr;
+CCode* Method_QuickByName(VMExecContext* ctx, uint8_t* sp, const uint8_t* pushOperand, int32_t argc,
+                          CScriptObject** self, CScriptObject** other) {
+  const RValue* fn = MethodCellOf(pushOperand, sp);
+  return fn ? QuickMethod(ctx, fn, CellAt(sp), sp + 16, argc, self, other) : nullptr;
 }
 
 uint8_t* VM_CallV(uint8_t* sp, int32_t n, VMExecContext* ctx) {

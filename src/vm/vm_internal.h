@@ -214,12 +214,11 @@ uint8_t* DoCallScript(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecCon
 // release) and the callee's position in the context; else callv's handler. Out of the loop's
 // line: entered inline, a frame's entry costs the loop's other steps registers.
 uint8_t* DoFastMethodCall(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx);
-// o.name(...) (dup.v 0 at sp's step; push.v stacktop.name at pushIndex; callv.v n): the method's
-// code when the loop can enter its frame below the arguments as DoFastMethodCall would, with the
-// self and other VM_CallV gives it; null: the instructions run on their own. Reads the steps'
-// pre-decoded half (the step runs only while no break word is in the code).
-CCode* Method_QuickByName(VMExecContext* ctx, uint8_t* sp, int32_t pushIndex, CScriptObject** self,
-                          CScriptObject** other);
+// o.name(...) (dup.v 0 at sp; push.v stacktop.name, its operand; callv.v argc): the method's code
+// when the loop can enter its frame below the arguments as DoFastMethodCall would, with the self
+// and other VM_CallV gives it; null: the instructions run on their own.
+CCode* Method_QuickByName(VMExecContext* ctx, uint8_t* sp, const uint8_t* pushOperand, int32_t argc,
+                          CScriptObject** self, CScriptObject** other);
 uint8_t* DoRet(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx);
 uint8_t* DoExit(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx);
 uint8_t* DoPushEnv(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx);

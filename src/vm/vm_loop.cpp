@@ -292,16 +292,17 @@ RUNNER_VM_INLINE Go Op_End(LoopRegs& r) {
 // or a number: nothing to release); the caller goes on past the callv. Anything else runs the dup
 // on its own.
 RUNNER_VM_INLINE Go Op_MethodByName(LoopRegs& r) {
+  // (The step runs only over the pre-decoded steps, while no break word is in the code.)
+  const int32_t back = r.instrIndex + 2;
+  const int32_t argc = int32_t(r.steps[back - 1].w & 0xFFFF);
   CScriptObject *self, *other;
-  CCode* c = Method_QuickByName(r.ctx, r.sp, r.instrIndex, &self, &other);
+  CCode* c = Method_QuickByName(r.ctx, r.sp, r.Code() + r.steps[back - 2].offset + 4, argc, &self, &other);
   if (!c) return r.Call(DoDup);
   r.CountBranch();
-  const int32_t back = r.instrIndex + 2;
   uint8_t* args = r.sp + 16;
   VMFrame* f = Frame_Below(args, c);
-  const bool switched = VM_EnterFrame<false, true>(r.ctx, f, c, reinterpret_cast<RValue*>(args),
-                                                   int32_t(r.steps[back - 1].w & 0xFFFF), r.steps[back].offset,
-                                                   back, nullptr, self, other);
+  const bool switched = VM_EnterFrame<false, true>(r.ctx, f, c, reinterpret_cast<RValue*>(args), argc,
+                                                   r.steps[back].offset, back, nullptr, self, other);
   r.sp = reinterpret_cast<uint8_t*>(f);
   r.ResumeAfterSwitch(switched, c->entryIndex);
   return Go::AfterSwitch;
