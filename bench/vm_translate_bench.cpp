@@ -2,8 +2,10 @@
 // does for every script: one function of about 10,000 instructions (loops, conditions, operators
 // over locals, arguments, constants and array elements, calls), compiled from script source by
 // the script compiler. Target: at most 1 ms; the form (steps, records, op ids and maps) at most
-// 3x the bytecode's bytes (the counter form_per_code_byte).
+// 3x the bytecode's bytes (the counter form_per_code_byte, what the form counts of itself;
+// kept_per_code_byte is what the heap holds more once the code is ready, as malloc counts it).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <string>
 #include <vector>
@@ -42,15 +44,18 @@ void BM_VM_Translate(benchmark::State& state) {
     state.SkipWithError("the source did not compile");
     return;
   }
-  size_t form = 0, instructions = 0;
+  size_t form = 0, instructions = 0, kept = 0;
   for (auto _ : state) {
     vm::VMBuffer buf;
     buf.code = reinterpret_cast<const uint8_t*>(words.data());
     buf.length = int32_t(words.size() * 4);
+    const struct mallinfo2 before = mallinfo2();
     if (!vm::VM_PrepareEntry(&buf, 0)) {
       state.SkipWithError(buf.error.c_str());
       return;
     }
+    const struct mallinfo2 after = mallinfo2();
+    kept = (after.uordblks + after.hblkhd) - (before.uordblks + before.hblkhd);
     form = vm::VM_FormBytes(&buf);
     instructions = size_t(buf.indexMap[buf.length / 4]);
     vm::VM_ReleaseBuffer(&buf);
@@ -58,6 +63,7 @@ void BM_VM_Translate(benchmark::State& state) {
   state.counters["instructions"] = double(instructions);
   state.counters["code_bytes"] = double(words.size() * 4);
   state.counters["form_per_code_byte"] = double(form) / double(words.size() * 4);
+  state.counters["kept_per_code_byte"] = double(kept) / double(words.size() * 4);
 }
 // About 10,000 instructions at 227 blocks.
 BENCHMARK(BM_VM_Translate)->Arg(227)->Unit(benchmark::kMicrosecond);

@@ -190,6 +190,7 @@ class CDS_List {
 
  private:
   void Grow(int32_t capacity);
+  void AddCounted(const RValue* value);  // Add of a value that takes a reference
   int32_t m_storage = 0;  // cells allocated; grows geometrically under the logical capacity
 };
 
@@ -350,12 +351,19 @@ struct DSPool {
   void Release(int32_t id);
 };
 
-DSPool<CDS_Map>& DS_MapPool();
-DSPool<CDS_List>& DS_ListPool();
-DSPool<CDS_Stack>& DS_StackPool();
-DSPool<CDS_Queue>& DS_QueuePool();
-DSPool<CDS_Grid>& DS_GridPool();
-DSPool<CDS_Priority>& DS_PriorityPool();
+// The pools (ds_pool.cpp), read inline: every built-in of a container finds it here.
+extern DSPool<CDS_Map> g_DSMapPool;
+extern DSPool<CDS_List> g_DSListPool;
+extern DSPool<CDS_Stack> g_DSStackPool;
+extern DSPool<CDS_Queue> g_DSQueuePool;
+extern DSPool<CDS_Grid> g_DSGridPool;
+extern DSPool<CDS_Priority> g_DSPriorityPool;
+inline DSPool<CDS_Map>& DS_MapPool() { return g_DSMapPool; }
+inline DSPool<CDS_List>& DS_ListPool() { return g_DSListPool; }
+inline DSPool<CDS_Stack>& DS_StackPool() { return g_DSStackPool; }
+inline DSPool<CDS_Queue>& DS_QueuePool() { return g_DSQueuePool; }
+inline DSPool<CDS_Grid>& DS_GridPool() { return g_DSGridPool; }
+inline DSPool<CDS_Priority>& DS_PriorityPool() { return g_DSPriorityPool; }
 
 // Create and destroy by id (what the create and destroy built-ins do with the pools).
 int32_t DsMap_Create(int32_t buckets = 256);

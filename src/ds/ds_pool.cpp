@@ -34,14 +34,14 @@ uint32_t g_DSListDestroyMark = 1;
 os::RecursiveMutex* g_DSLock = nullptr;
 std::once_flag g_DSLockOnce;
 
-DSPool<CDS_Map> g_DSMapPool;
-DSPool<CDS_List> g_DSListPool;
-DSPool<CDS_Stack> g_DSStackPool;
-DSPool<CDS_Queue> g_DSQueuePool;
-DSPool<CDS_Grid> g_DSGridPool;
-DSPool<CDS_Priority> g_DSPriorityPool;
-
 }  // namespace
+
+constinit DSPool<CDS_Map> g_DSMapPool;
+constinit DSPool<CDS_List> g_DSListPool;
+constinit DSPool<CDS_Stack> g_DSStackPool;
+constinit DSPool<CDS_Queue> g_DSQueuePool;
+constinit DSPool<CDS_Grid> g_DSGridPool;
+constinit DSPool<CDS_Priority> g_DSPriorityPool;
 
 void DSLock_Enter() {
   std::call_once(g_DSLockOnce, [] { g_DSLock = new os::RecursiveMutex(); });
@@ -88,12 +88,6 @@ template struct DSPool<CDS_Queue>;
 template struct DSPool<CDS_Grid>;
 template struct DSPool<CDS_Priority>;
 
-DSPool<CDS_Map>& DS_MapPool() { return g_DSMapPool; }
-DSPool<CDS_List>& DS_ListPool() { return g_DSListPool; }
-DSPool<CDS_Stack>& DS_StackPool() { return g_DSStackPool; }
-DSPool<CDS_Queue>& DS_QueuePool() { return g_DSQueuePool; }
-DSPool<CDS_Grid>& DS_GridPool() { return g_DSGridPool; }
-DSPool<CDS_Priority>& DS_PriorityPool() { return g_DSPriorityPool; }
 
 CDS_GCProxy* CDS_GCProxy::Create(int32_t kind, void* owner) {
   void* mem = MemoryManager::AllocChecked(sizeof(CDS_GCProxy), nullptr, 0, true);

@@ -61,6 +61,20 @@ void CDS_List::Grow(int32_t capacity) {
 }
 
 void CDS_List::Add(const RValue* value) {
+  // A number or an id (what a collision list gets) takes no reference and no collector's notice:
+  // no proxy scope, and no registers saved for one.
+  if (((1u << (value->kind & 31)) & (kManagedKinds | kCollectableKinds)) == 0) {
+    if (m_count >= m_capacity) Grow(m_count + std::max(16, m_capacity >> 3));
+    RValue* dst = &m_cells[m_count++];
+    dst->v64 = value->v64;
+    dst->flags = value->flags;
+    dst->kind = value->kind;
+    return;
+  }
+  AddCounted(value);
+}
+
+void CDS_List::AddCounted(const RValue* value) {
   if (m_count >= m_capacity) Grow(m_count + std::max(16, m_capacity >> 3));
   ds_internal::ProxyScope scope(m_proxy, DS_LIST, this, value);
   CopyInto(&m_cells[m_count], value);

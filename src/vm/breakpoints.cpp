@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/memory_manager.h"
+#include "vm/predecode_internal.h"
 #include "vm/vm_internal.h"
 
 namespace vm {
@@ -105,6 +106,8 @@ void Debugger_InsertBreakpoints() {
   for (int32_t i = 0; i < kBreakpointsUsable; ++i) {
     BreakpointEntry& e = T().entries[i];
     if (!InUse(e)) continue;
+    // The loops run the checked steps while a break word is in the code.
+    if (!g_BreakWordsInCode) VM_WantCheckedSteps();
     *e.address = kBreakWord;
     g_BreakWordsInCode = true;
   }

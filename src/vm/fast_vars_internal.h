@@ -30,6 +30,48 @@ inline bool FastVar_PlainRef(uint32_t r) {
          (kVarRefNoIndex | kVarRefInstInWord);
 }
 
+// The globals' cells by variable id, each found once in the globals object and kept while
+// ScriptObject_CellEpoch stands (no global removed or replaced, the object neither cleared nor
+// replaced; a cell never moves otherwise): a global's read or write is then one probe here.
+// Direct-mapped; only cells found are kept, so a missing global always asks the object
+// (vm_variables.cpp fills it).
+struct GlobalCellEntry {
+  int32_t slot;
+  RValue* cell;
+};
+inline constexpr uint32_t kGlobalCellEntries = 1024;
+struct GlobalCellTable {
+  uint64_t epoch;  // 0 until the first look-up (the epoch starts at 1)
+  GlobalCellEntry entries[kGlobalCellEntries];
+};
+extern GlobalCellTable g_GlobalCells;
+
+// A global's cell when the cache holds it, else null (the object is asked then).
+inline RValue* FastVar_CachedGlobalCell(int32_t slot) {
+  const GlobalCellEntry& e = g_GlobalCells.entries[uint32_t(slot) % kGlobalCellEntries];
+  return e.slot == slot && g_GlobalCells.epoch == ScriptObject_CellEpoch() ? e.cell : nullptr;
+}
+
+// push.g of a set global the cache holds, copied as DoPushGlobal copies it; null for the rest
+// (not cached, unset: DoPushGlobal reports it).
+inline uint8_t* FastVar_PushGlobal(uint8_t* sp, const uint8_t* operand) {
+  const RValue* c = FastVar_CachedGlobalCell(int32_t(LoadAs<uint32_t>(operand) & kVarRefSlotMask));
+  if (!c || c->kind == VALUE_UNSET) return nullptr;
+  sp -= 16;
+  RValue* dst = CellAt(sp);
+  CopyCellUnowned(dst, c);
+  if (Kind_IsManaged(RValue_GetKind(c))) RValue_Copy(dst, c);
+  return sp;
+}
+
+// A stack-top target that names an instance by id (o.x with o a number or a reference): the read
+// by id's form (VM_ReadByIdPlain), which no struct path takes.
+inline bool FastVar_IdTarget(uint32_t w, const uint8_t* sp) {
+  if (Instr_Imm16(w) != VMI_StackTop) return false;
+  const uint32_t k = RValue_GetKind(reinterpret_cast<const RValue*>(sp));
+  return k == VALUE_REAL || k == VALUE_REF;
+}
+
 // The plain struct a stack-top target cell holds, or null.
 inline CScriptObject* FastVar_Struct(const RValue* target) {
   if (RValue_GetKind(target) != VALUE_OBJECT || !target->obj) return nullptr;

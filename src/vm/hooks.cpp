@@ -8,12 +8,6 @@
 
 namespace vm {
 
-VMHooks& VM_Hooks() {
-  // The owners' side of the VM, set at start-up: functions only, the same for every game.
-  static VMHooks hooks;
-  return hooks;
-}
-
 ScriptRecord* Script_Get(int32_t index) {
   auto* scripts = VM_Hooks().scripts;
   if (!scripts || index < 0 || size_t(index) >= scripts->size()) return nullptr;

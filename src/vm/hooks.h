@@ -54,7 +54,11 @@ struct VMHooks {
   int32_t (*extensionFind)(const char* name) = nullptr;
 };
 
-VMHooks& VM_Hooks();
+// Constant-initialised and inline: the variable and call paths read hooks on every access.
+inline VMHooks& VM_Hooks() {
+  static constinit VMHooks hooks{};
+  return hooks;
+}
 
 // Script table look-ups over `scripts` (the code chunk reader fills it).
 ScriptRecord* Script_Get(int32_t index);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/memory_manager.h"
@@ -31,12 +32,22 @@ namespace {
 
 constexpr uint8_t kWith = kShapeWith;  // a with frame in a shape
 
-uint32_t TrueWord(const uint8_t* p) { return Predecode_TrueWord(p); }
+// Inline where no break word is in the code (the passes read every word several times).
+inline uint32_t TrueWord(const uint8_t* p) {
+  const uint32_t w = LoadWord(p);
+  return __builtin_expect(w != kBreakWord, 1) ? w : Predecode_TrueWord(p);
+}
 
 std::unordered_map<const uint8_t*, Predecoded*>& Cache() {
   // An entry goes with the last code buffer that uses it, so no game's code outlives it.
   static auto* c = new std::unordered_map<const uint8_t*, Predecoded*>;
   return *c;
+}
+
+// Every live form (the cache holds only one per code address), for adding the checked halves.
+std::unordered_set<Predecoded*>& Live() {
+  static auto* l = new std::unordered_set<Predecoded*>;
+  return *l;
 }
 
 std::string Fmt(const char* f, int a, int b = 0) {
@@ -64,18 +75,32 @@ int32_t NamedLocal(uint32_t w, const uint8_t* operand) {
 // The code's locals numbered densely: every distinct local its instructions name, in slot order.
 void LayOutLocals(Predecoded* pd, const uint8_t* code) {
   std::vector<int32_t>& slots = pd->localSlots;
-  for (const int32_t off : pd->offsets) {
+  std::vector<std::pair<int32_t, int32_t>> named;  // (offset, slot) of each instruction naming one
+  for (int32_t i = 0; i < pd->count; ++i) {
+    const int32_t off = pd->Offset(i);
     const int32_t slot = NamedLocal(TrueWord(code + off), code + off + 4);
-    if (slot >= 0) slots.push_back(slot);
+    if (slot < 0) continue;
+    named.emplace_back(off, slot);
+    slots.push_back(slot);
   }
   std::sort(slots.begin(), slots.end());
   slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
   if (slots.size() >= kNoLocalCell) slots.resize(kNoLocalCell - 1);  // the rest get cells when used
+  slots.shrink_to_fit();
   pd->localAt.assign(size_t(pd->length / 4) + 1, kNoLocalCell);
-  for (const int32_t off : pd->offsets) {
-    const int32_t cell = LocalCell(pd, NamedLocal(TrueWord(code + off), code + off + 4));
+  for (const auto& [off, slot] : named) {
+    const int32_t cell = LocalCell(pd, slot);
     if (cell >= 0) pd->localAt[size_t(off / 4)] = uint16_t(cell);
   }
+}
+
+// The register step heading instruction i (the translation gave its op id only to heads).
+int32_t RegRecordAt(const Predecoded* pd, int32_t i) {
+  const auto& h = pd->regHeads;
+  const auto at = std::lower_bound(h.begin(), h.end(), i);
+  if (at == h.end() || *at != i) return -1;
+  const size_t k = size_t(at - h.begin());
+  return pd->regOrder.empty() ? int32_t(k) : pd->regOrder[k];
 }
 
 // A constant built-in, whose entry holds its ready cell now.
@@ -90,12 +115,14 @@ bool ReadyBuiltin(int32_t slot) {
 void TranslateStep(Predecoded* pd, const uint8_t* code, size_t j, size_t i, uint8_t op) {
   const VMLoopLabels& labels = VMLoop_Labels();
   TranslatedStep& s = pd->steps[j];
+  const bool end = i >= size_t(pd->count);
+  s.offset = end ? pd->length : pd->steps[i].offset;
   s.go = labels.byOp[op];
-  s.w = i < pd->words.size() ? pd->words[i] : 0;
-  s.offset = i < pd->offsets.size() ? pd->offsets[i] : pd->length;
+  s.w = end ? 0 : TrueWord(code + s.offset);
   if (op == OPX_RegBin || op == OPX_RegCmpBr) {
-    s.w = uint32_t(pd->regAt[i]);
-    const RegStep& f = pd->regs[size_t(pd->regAt[i])];
+    const int32_t record = RegRecordAt(pd, int32_t(i));
+    s.w = uint32_t(record);
+    const RegStep& f = pd->regs[size_t(record)];
     const uint32_t shape = RegBase_Shape(f.baseA) * kRegShapes + RegBase_Shape(f.baseB);
     if (op == OPX_RegCmpBr) {
       s.go = labels.regCompareByShape[shape];
@@ -135,8 +162,52 @@ void TranslateStep(Predecoded* pd, const uint8_t* code, size_t j, size_t i, uint
 }
 
 void Translate(Predecoded* pd, const uint8_t* code) {
-  const size_t half = pd->handlers.size() / 2;
+  const size_t half = size_t(pd->count) + 1;
   for (size_t j = 0; j < pd->handlers.size(); ++j) TranslateStep(pd, code, j, j < half ? j : j - half, pd->handlers[j]);
+}
+
+// Checked runs may start (a debugger's, or any run while breakpoints are in the code): from then on
+// every form has its checked half.
+bool g_CheckedWanted = false;
+
+// The checked half after the other: each instruction's own handler, marked to be run through the
+// check of its word in the code (a breakpoint may sit on any instruction, inside a register step
+// too) and of the debugger's step. The loop runs on them while breakpoints are inserted and for a
+// debugger's run; they read every word from the code. Made only once a checked run may start, on
+// new arrays (the loops find a half by the other's length): the buffers sharing the form and the
+// runs in its code take them, and the old ones stay until the form goes, for a loop that has not
+// yet read the context's again.
+void AddCheckedHalf(Predecoded* pd, const uint8_t* code) {
+  if (pd->checkedHalf || pd->rejected) return;
+  const size_t half = size_t(pd->count) + 1;
+  if (pd->handlers.size() != half || pd->steps.size() != half) return;  // (refused while built)
+  std::vector<uint8_t> handlers(2 * half);
+  std::copy(pd->handlers.begin(), pd->handlers.end(), handlers.begin());
+  for (int32_t i = 0; i < pd->count; ++i)
+    handlers[half + size_t(i)] = uint8_t(Instr_Handler(TrueWord(code + pd->Offset(i))) + kCheckedOp);
+  handlers[2 * half - 1] = OPX_End;
+  std::vector<TranslatedStep> steps(2 * half);
+  std::copy(pd->steps.begin(), pd->steps.end(), steps.begin());
+  const TranslatedStep* oldSteps = pd->steps.data();
+  const uint8_t* oldHandlers = pd->handlers.data();
+  if (pd->users.empty()) {
+    pd->steps.clear();  // nobody holds them yet
+  } else {
+    pd->oldSteps.push_back(std::move(pd->steps));
+    pd->oldHandlers.push_back(std::move(pd->handlers));
+  }
+  pd->steps = std::move(steps);
+  pd->handlers = std::move(handlers);
+  pd->checkedHalf = true;
+  for (size_t j = half; j < 2 * half; ++j) TranslateStep(pd, code, j, j - half, pd->handlers[j]);
+  for (VMBuffer* b : pd->users) {
+    b->handlers = pd->handlers.data();
+    b->steps = pd->steps.data();
+  }
+  for (VMExecContext* c = g_VM.current; c; c = c->parent) {
+    if (c->steps == oldSteps) c->steps = pd->steps.data();
+    if (c->handlers == oldHandlers) c->handlers = pd->handlers.data();
+  }
 }
 
 void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
@@ -147,7 +218,7 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     return;
   }
   pd->indexMap.assign(size_t(length / 4) + 1, -1);
-  int32_t o = 0;
+  int32_t o = 0, count = 0;
   while (o < length) {
     const uint32_t w = TrueWord(code + o);
     const int32_t len = int32_t(Instr_Length(w));
@@ -156,16 +227,20 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
       pd->error = Fmt("instruction at %d runs past the end of the code (%d bytes)", o, length);
       return;
     }
-    pd->indexMap[size_t(o / 4)] = int32_t(pd->offsets.size());
-    pd->offsets.push_back(o);
+    pd->indexMap[size_t(o / 4)] = count++;
     o += len;
   }
-  const int32_t count = int32_t(pd->offsets.size());
+  pd->count = count;
   pd->indexMap[size_t(length / 4)] = count;
+  // Each instruction's offset, kept in its step (the end's: the length).
+  pd->steps.resize(size_t(count) + 1);
+  for (int32_t w = 0, i = 0; w < length / 4; ++w)
+    if (pd->indexMap[size_t(w)] >= 0) pd->steps[size_t(i++)].offset = 4 * w;
+  pd->steps[size_t(count)].offset = length;
   pd->handlers.resize(size_t(count) + 1);
   pd->handlers[size_t(count)] = OPX_End;
   for (int32_t i = 0; i < count; ++i) {
-    const int32_t off = pd->offsets[size_t(i)];
+    const int32_t off = pd->Offset(i);
     const uint32_t w = TrueWord(code + off);
     const uint32_t h = Instr_Handler(w);
     uint8_t op = uint8_t(h);
@@ -198,12 +273,12 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     }
     pd->handlers[size_t(i)] = op;
   }
-  // A constant and the conversion that makes it a cell (every real constant of compiled .v code
-  // is push.d then conv.d.v): the constant's op id pushes the cell and steps over the conversion,
+  // A constant and the conversion that makes it a cell (every real or string constant of compiled
+  // .v code is push.d or push.s then conv.d.v or conv.s.v): the constant's op id pushes the cell and steps over the conversion,
   // which keeps its own op id for a branch that lands on it.
   for (int32_t i = 0; i + 1 < count; ++i) {
-    const uint32_t w = TrueWord(code + pd->offsets[size_t(i)]);
-    const uint32_t next = TrueWord(code + pd->offsets[size_t(i + 1)]);
+    const uint32_t w = TrueWord(code + pd->Offset(i));
+    const uint32_t next = TrueWord(code + pd->Offset(i + 1));
     if (Instr_Handler(next) != VMH_Conv || Instr_HasOperand(next)) continue;
     const uint32_t h = Instr_Handler(w);
     if (Instr_TypeByte(next) == 0x50 && h == VMH_Push && Instr_Type1(w) == VMT_Double && Instr_HasOperand(w))
@@ -211,33 +286,41 @@ void BuildStructure(Predecoded* pd, const uint8_t* code, int32_t length) {
     else if (Instr_TypeByte(next) == 0x52 &&
              (h == VMH_PushI || (h == VMH_Push && Instr_Type1(w) == VMT_Int && Instr_HasOperand(w))))
       pd->handlers[size_t(i)] = OPX_PushIntCell;
+    else if (Instr_TypeByte(next) == 0x56 && h == VMH_Push && Instr_Type1(w) == VMT_String && Instr_HasOperand(w))
+      pd->handlers[size_t(i)] = OPX_PushStringCell;
   }
   LayOutLocals(pd, code);
   RegBuild build{pd, code, length, count};
   RegForm_Build(build);
-  // The checked handlers after the others: each instruction's own handler, marked to be run
-  // through the check of its word in the code (a breakpoint may sit on any instruction, inside a
-  // register step too) and of the debugger's step. The loop runs on them while breakpoints are
-  // inserted and for a debugger's run. They read every word from the code.
-  pd->handlers.resize(2 * (size_t(count) + 1));
-  pd->words.resize(size_t(count) + 1);
-  for (int32_t i = 0; i < count; ++i) {
-    const uint32_t w = TrueWord(code + pd->offsets[size_t(i)]);
-    pd->words[size_t(i)] = w;
-    pd->handlers[size_t(count + 1 + i)] = uint8_t(Instr_Handler(w) + kCheckedOp);
+  // The translation finds a step's record by its head: the dense map goes.
+  pd->regHeads.reserve(pd->regs.size());
+  bool inOrder = true;
+  for (int32_t i = 0; i < int32_t(pd->regAt.size()); ++i) {
+    if (pd->regAt[size_t(i)] < 0) continue;
+    inOrder = inOrder && pd->regAt[size_t(i)] == int32_t(pd->regHeads.size());
+    pd->regHeads.push_back(i);
   }
-  pd->handlers[size_t(2 * count + 1)] = OPX_End;
-  pd->steps.resize(pd->handlers.size());
-  Translate(pd, code);
+  if (!inOrder) {
+    pd->regOrder.reserve(pd->regHeads.size());
+    for (const int32_t head : pd->regHeads) pd->regOrder.push_back(pd->regAt[size_t(head)]);
+  }
+  std::vector<int32_t>().swap(pd->regAt);
+  pd->regs.shrink_to_fit();
+  // The steps are translated once an entry is verified (nothing runs before): until then every
+  // step ends the run.
+  const void* end = VMLoop_Labels().byOp[OPX_End];
+  for (TranslatedStep& st : pd->steps) st.go = end;
+  if (g_CheckedWanted) AddCheckedHalf(pd, code);
 }
 
 void Attach(VMBuffer* buf, Predecoded* pd) {
   ++pd->refs;
+  pd->users.push_back(buf);
   buf->predecoded = pd;
   buf->handlers = pd->handlers.empty() ? nullptr : pd->handlers.data();
   buf->indexMap = pd->indexMap.empty() ? nullptr : pd->indexMap.data();
   buf->steps = pd->steps.empty() ? nullptr : pd->steps.data();
-  buf->regAt = pd->regAt.empty() ? nullptr : pd->regAt.data();
+  buf->regAt = nullptr;  // (no reader: the translation put each step's record in its word)
   buf->regs = pd->regs.empty() ? nullptr : pd->regs.data();
   buf->localAt = pd->localAt.empty() ? nullptr : pd->localAt.data();
   buf->localSlots = pd->localSlots.data();
@@ -280,6 +363,7 @@ bool VM_Predecode(VMBuffer* buf) {
     return !buf->rejected;
   }
   auto* pd = new Predecoded;
+  Live().insert(pd);
   if (!buf->code && buf->length > 0) {
     pd->rejected = true;
     pd->error = "code buffer has no bytes";
@@ -313,33 +397,37 @@ bool VM_PrepareEntry(VMBuffer* buf, uint32_t entryOffset) {
   entries.push_back(entry);
   std::vector<uint8_t> handlers = pd->handlers;
   std::unordered_map<int32_t, std::vector<uint8_t>> exits;
-  std::vector<std::vector<uint8_t>> states;
   std::unordered_map<int32_t, std::vector<uint8_t>> tryTargets;
   std::string err;
-  if (!Verify(pd, buf->code, entries, &err, &handlers, &exits, &states, &tryTargets)) {
+  // The frame's shape before each instruction is made again when an unwinding first needs it.
+  if (!Verify(pd, buf->code, entries, &err, &handlers, &exits, nullptr, nullptr, &tryTargets)) {
+    std::vector<uint8_t>().swap(pd->reached);
     buf->error = err;
     return false;
   }
   // A value return or an exit whose frame holds nothing else on every path to it leaves without a
   // look-up.
-  for (int32_t i = 0; i < int32_t(pd->offsets.size()); ++i) {
+  for (int32_t i = 0; i < pd->count; ++i) {
     uint8_t& h = handlers[size_t(i)];
     if (h == VMH_Exit || h == OPX_ExitPlain) {
       h = exits.count(i) ? uint8_t(VMH_Exit) : uint8_t(OPX_ExitPlain);
       continue;
     }
     if (h != VMH_Ret && h != OPX_RetPlain) continue;
-    const bool plain = Instr_TypeByte(TrueWord(buf->code + pd->offsets[size_t(i)])) == VMT_Variable && !exits.count(i);
+    const bool plain = Instr_TypeByte(TrueWord(buf->code + pd->Offset(i))) == VMT_Variable && !exits.count(i);
     h = plain ? uint8_t(OPX_RetPlain) : uint8_t(VMH_Ret);
   }
-  const int32_t count = int32_t(pd->offsets.size());
+  const int32_t count = pd->count;
   RegForm_Give(pd, &handlers);
+  std::vector<uint8_t>().swap(pd->reached);
   if (entries.size() == 1) RegForm_CountOps(handlers.data(), count);  // the code's first run
   std::copy(handlers.begin(), handlers.end(), pd->handlers.begin());  // in place: buffers share it
   Translate(pd, buf->code);
   pd->entries = std::move(entries);
+  pd->entries.shrink_to_fit();
   pd->exitShapes = std::move(exits);
-  pd->states = std::move(states);
+  std::vector<uint8_t>().swap(pd->stateTypes);  // made again for the new entry when asked
+  std::vector<int32_t>().swap(pd->stateAt);
   pd->handlerTargets = std::move(tryTargets);
   // Every buffer sharing these arrays sees the new handler array.
   buf->handlers = pd->handlers.data();
@@ -381,25 +469,60 @@ void VM_ReleaseTemporaries(uint8_t* sp, const std::vector<uint8_t>& shape) {
   }
 }
 
+namespace {
+// The verified code's shapes before each instruction, made from its entries on first use (an
+// unwinding through it). False when there are none (not verified).
+bool HaveStates(const VMBuffer* buf) {
+  auto* pd = static_cast<Predecoded*>(buf->predecoded);
+  if (!pd->stateAt.empty()) return true;
+  if (pd->entries.empty() || pd->rejected) return false;
+  // The same paths as the verification that passed: nothing is refused, nothing settled again.
+  std::vector<uint8_t> handlers = pd->handlers;
+  std::unordered_map<int32_t, std::vector<uint8_t>> exits, tryTargets;
+  std::string err;
+  const uint32_t maxStack = pd->maxStack;
+  const bool endHasResult = pd->endHasResult;
+  const bool ok = Verify(pd, buf->code, pd->entries, &err, &handlers, &exits, &pd->stateTypes, &pd->stateAt,
+                         &tryTargets);
+  pd->maxStack = maxStack;
+  pd->endHasResult = endHasResult;
+  std::vector<uint8_t>().swap(pd->reached);
+  if (!ok) {
+    std::vector<uint8_t>().swap(pd->stateTypes);
+    std::vector<int32_t>().swap(pd->stateAt);
+  }
+  return ok;
+}
+
+// Instruction k's shape (k up to the count: the end's) into `out`.
+const std::vector<uint8_t>* StateOf(const Predecoded* pd, int32_t k, std::vector<uint8_t>* out) {
+  const auto* from = pd->stateTypes.data();
+  out->assign(from + pd->stateAt[size_t(k)], from + pd->stateAt[size_t(k) + 1]);
+  return out;
+}
+}  // namespace
+
 const std::vector<uint8_t>* VM_ShapeAfter(const VMBuffer* buf, int32_t offset) {
   auto* pd = buf ? static_cast<const Predecoded*>(buf->predecoded) : nullptr;
-  if (!pd || offset < 0 || offset >= pd->length || pd->states.empty()) return nullptr;
+  if (!pd || offset < 0 || offset >= pd->length || !HaveStates(buf)) return nullptr;
   const int32_t i = pd->indexMap[size_t(offset / 4)];
-  if (i < 0 || size_t(i) + 1 >= pd->states.size()) return nullptr;
-  return &pd->states[size_t(i) + 1];
+  if (i < 0 || i + 1 > pd->count) return nullptr;
+  // Scratch reused between calls; holds no game state.
+  static thread_local std::vector<uint8_t> after;
+  return StateOf(pd, i + 1, &after);
 }
 
 const std::vector<uint8_t>* VM_ShapeAtCall(const VMBuffer* buf, int32_t pc) {
   auto* pd = buf ? static_cast<const Predecoded*>(buf->predecoded) : nullptr;
-  if (!pd || pc < 0 || pc > pd->length || pd->states.empty()) return nullptr;
+  if (!pd || pc < 0 || pc > pd->length || !HaveStates(buf)) return nullptr;
   const int32_t i = pd->indexMap[size_t(pc / 4)];
-  if (i < 0 || size_t(i) >= pd->states.size()) return nullptr;
-  const auto& s = pd->states[size_t(i)];
-  if (s.empty() || s.back() != VMT_Variable) return nullptr;
-  // The call's result is not pushed yet: everything below it.
+  if (i < 0 || i > pd->count) return nullptr;
   // Scratch reused between calls; holds no game state.
   static thread_local std::vector<uint8_t> below;
-  below.assign(s.begin(), s.end() - 1);
+  StateOf(pd, i, &below);
+  if (below.empty() || below.back() != VMT_Variable) return nullptr;
+  // The call's result is not pushed yet: everything below it.
+  below.pop_back();
   return &below;
 }
 
@@ -415,10 +538,11 @@ uint32_t ValueBytesAt(uint8_t t, const uint8_t* p) {
 const std::vector<uint8_t>* VM_ShapeInside(const VMBuffer* buf, int32_t offset, uint8_t** sp, const uint8_t* frame) {
   auto* pd = buf ? static_cast<const Predecoded*>(buf->predecoded) : nullptr;
   uint8_t* p = *sp;
-  if (!pd || !p || p > frame || offset < 0 || offset >= pd->length || pd->states.empty()) return nullptr;
+  if (!pd || !p || p > frame || offset < 0 || offset >= pd->length || !HaveStates(buf)) return nullptr;
   const int32_t i = pd->indexMap[size_t(offset / 4)];
-  if (i < 0 || size_t(i) >= pd->states.size()) return nullptr;
-  const std::vector<uint8_t>& before = pd->states[size_t(i)];
+  if (i < 0 || i > pd->count) return nullptr;
+  static thread_local std::vector<uint8_t> shapeBefore;
+  const std::vector<uint8_t>& before = *StateOf(pd, i, &shapeBefore);
   const size_t kept = size_t(std::clamp<int32_t>(Verify_UntouchedBelow(pd, buf->code, i, before), 0,
                                                  int32_t(before.size())));
   // The whole shape must lie from sp up to the frame: else sp is not this frame's at that
@@ -474,12 +598,41 @@ bool VM_IsHandlerTarget(const VMBuffer* buf, int32_t offset, const uint8_t* top,
   return p == base;
 }
 
+namespace {
+template <class T>
+size_t HeapBytes(const std::vector<T>& v) {
+  return v.capacity() * sizeof(T);
+}
+// A shape map's nodes (key, vector, next) and buckets, and its vectors' bytes.
+size_t HeapBytes(const std::unordered_map<int32_t, std::vector<uint8_t>>& m) {
+  size_t n = m.bucket_count() * sizeof(void*);
+  for (const auto& [k, v] : m) n += sizeof(void*) + sizeof(k) + sizeof(v) + v.capacity();
+  return n;
+}
+}  // namespace
+
 size_t VM_FormBytes(const VMBuffer* buf) {
   auto* pd = buf ? static_cast<const Predecoded*>(buf->predecoded) : nullptr;
   if (!pd) return 0;
-  return pd->steps.size() * sizeof(TranslatedStep) + pd->regs.size() * sizeof(RegStep) + pd->handlers.size() +
-         pd->indexMap.size() * sizeof(int32_t) + pd->localAt.size() * sizeof(uint16_t) +
-         pd->regAt.size() * sizeof(int32_t);
+  size_t n = sizeof(Predecoded) + HeapBytes(pd->handlers) + HeapBytes(pd->indexMap) + HeapBytes(pd->steps) +
+             HeapBytes(pd->users) + HeapBytes(pd->entries) + HeapBytes(pd->regAt) + HeapBytes(pd->regHeads) +
+             HeapBytes(pd->regOrder) + HeapBytes(pd->regs) + HeapBytes(pd->formOps) + HeapBytes(pd->reached) +
+             HeapBytes(pd->localAt) + HeapBytes(pd->localSlots) + HeapBytes(pd->stateTypes) +
+             HeapBytes(pd->stateAt) + HeapBytes(pd->exitShapes) + HeapBytes(pd->handlerTargets) +
+             HeapBytes(pd->oldSteps) + HeapBytes(pd->oldHandlers) + pd->error.capacity();
+  for (const auto& v : pd->oldSteps) n += HeapBytes(v);
+  for (const auto& v : pd->oldHandlers) n += HeapBytes(v);
+  return n;
+}
+
+void VM_ForgetCheckedSteps() { g_CheckedWanted = false; }
+
+void VM_WantCheckedSteps() {
+  if (g_CheckedWanted) return;
+  g_CheckedWanted = true;
+  // A form's code is its users' (a form lives while it has one).
+  for (Predecoded* pd : Live())
+    if (!pd->users.empty()) AddCheckedHalf(pd, pd->users.front()->code);
 }
 
 void VM_ReleaseBuffer(VMBuffer* buf) {
@@ -494,11 +647,14 @@ void VM_ReleaseBuffer(VMBuffer* buf) {
   buf->localAt = nullptr;
   buf->localSlots = nullptr;
   buf->localSlotCount = 0;
+  const auto user = std::find(pd->users.begin(), pd->users.end(), buf);
+  if (user != pd->users.end()) pd->users.erase(user);
   if (--pd->refs > 0) return;
   // The last user goes: the arrays go, and so does their cache entry.
   auto& cache = Cache();
   auto it = cache.find(buf->code);
   if (it != cache.end() && it->second == pd) cache.erase(it);
+  Live().erase(pd);
   delete pd;
 }
 

@@ -144,11 +144,6 @@ int RunScriptMethod(CMethodObject* m, CScriptObject* self, CScriptObject* other,
 
 }  // namespace
 
-InstanceServices& Instance_Services() {
-  static InstanceServices s;
-  return s;
-}
-
 namespace {
 // A dispose method's errors name it rather than the event last dispatched.
 void CallDisposeNamed(CScriptObject* dying, RValue* cell) {

@@ -52,7 +52,11 @@ struct InstanceServices {
   int32_t (*objectIndex)(CScriptObject* instance) = nullptr;  // default -1
 };
 // Object names come from Service_Hooks().objectName (services.h).
-InstanceServices& Instance_Services();
+// Constant-initialised and inline: a read by id takes its look-up from here.
+inline InstanceServices& Instance_Services() {
+  static constinit InstanceServices services{};
+  return services;
+}
 
 
 // The global object (made on first use; the code loader may install its own).

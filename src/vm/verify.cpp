@@ -464,28 +464,32 @@ void ShapeStep::Apply() {
 }  // namespace
 
 int32_t Verify_UntouchedBelow(const Predecoded* pd, const uint8_t* code, int32_t i, const std::vector<uint8_t>& before) {
-  if (i < 0 || size_t(i) >= pd->offsets.size()) return 0;
+  if (i < 0 || i >= pd->count) return 0;
   Shape s;
   for (uint8_t t : before) s.push_back(Slot{t, false, 0});
   // A replay: no handlers to settle (null), what else the step records goes into scratch maps.
   ShapeMap exits, tryTargets;
-  const int32_t off = pd->offsets[size_t(i)];
+  const int32_t off = pd->Offset(i);
   ShapeStep st(pd, nullptr, &exits, &tryTargets, i, off, Predecode_TrueWord(code + off), code + off + 4, s);
   st.Apply();
   return int32_t(st.low);
 }
 
 bool Verify(Predecoded* pd, const uint8_t* code, const std::vector<int32_t>& entries, std::string* err,
-            std::vector<uint8_t>* handlers, ShapeMap* exits, std::vector<std::vector<uint8_t>>* statesOut,
+            std::vector<uint8_t>* handlers, ShapeMap* exits, std::vector<uint8_t>* types, std::vector<int32_t>* at,
             ShapeMap* tryTargets) {
-  const int32_t count = int32_t(pd->offsets.size());
-  std::vector<std::optional<Shape>> states(size_t(count) + 1);
+  const int32_t count = pd->count;
+  // Each reached instruction's shape, set once and then only losing constants (paths that meet
+  // agree in types), so all of them lie in one pool: instruction k's at its start, -1 unreached.
+  std::vector<Slot> pool;
+  std::vector<int32_t> start(size_t(count) + 1, -1);
+  std::vector<int32_t> depth(size_t(count) + 1, 0);
   std::deque<int32_t> work;
   uint32_t maxBytes = 0;
   for (int32_t e : entries) {
     const int32_t idx = pd->indexMap[size_t(e / 4)];
-    if (!states[size_t(idx)]) {
-      states[size_t(idx)] = Shape{};
+    if (start[size_t(idx)] < 0) {
+      start[size_t(idx)] = int32_t(pool.size());
       work.push_back(idx);
     }
   }
@@ -493,13 +497,15 @@ bool Verify(Predecoded* pd, const uint8_t* code, const std::vector<int32_t>& ent
     *err = m;
     return false;
   };
+  Shape scratch;  // the running step's shape, reused
   while (!work.empty()) {
     const int32_t i = work.front();
     work.pop_front();
     if (i == count) continue;
-    const int32_t off = pd->offsets[size_t(i)];
+    const int32_t off = pd->Offset(i);
     const uint32_t w = Predecode_TrueWord(code + off);
-    ShapeStep st(pd, handlers, exits, tryTargets, i, off, w, code + off + 4, *states[size_t(i)]);
+    scratch.assign(pool.begin() + start[size_t(i)], pool.begin() + start[size_t(i)] + depth[size_t(i)]);
+    ShapeStep st(pd, handlers, exits, tryTargets, i, off, w, code + off + 4, std::move(scratch));
     st.Apply();
     const bool bad = st.bad;
     const std::string& why = st.why;
@@ -520,20 +526,23 @@ bool Verify(Predecoded* pd, const uint8_t* code, const std::vector<int32_t>& ent
     maxBytes = std::max(maxBytes, bytes);
 
     auto merge = [&](int32_t idx, const Shape& in) -> bool {
-      auto& st = states[size_t(idx)];
-      if (!st) {
-        st = in;
+      int32_t& first = start[size_t(idx)];
+      if (first < 0) {
+        first = int32_t(pool.size());
+        depth[size_t(idx)] = int32_t(in.size());
+        pool.insert(pool.end(), in.begin(), in.end());
         work.push_back(idx);
         return true;
       }
-      if (!(st->size() == in.size() && std::equal(st->begin(), st->end(), in.begin()))) {
-        const int32_t at = idx == count ? pd->length : pd->offsets[size_t(idx)];
-        *err = Fmt("paths meet at %d with different stack contents", at);
+      Slot* have = pool.data() + first;
+      if (!(size_t(depth[size_t(idx)]) == in.size() && std::equal(have, have + in.size(), in.begin()))) {
+        const int32_t where = idx == count ? pd->length : pd->Offset(idx);
+        *err = Fmt("paths meet at %d with different stack contents", where);
         return false;
       }
       bool changed = false;
       for (size_t k = 0; k < in.size(); ++k) {
-        Slot& a = (*st)[k];
+        Slot& a = have[k];
         if (a.isConst && (!in[k].isConst || in[k].cv != a.cv)) {
           a.isConst = false;
           changed = true;
@@ -544,21 +553,30 @@ bool Verify(Predecoded* pd, const uint8_t* code, const std::vector<int32_t>& ent
     };
     if (fallthrough && !merge(i + 1, s)) return false;
     if (target >= 0 && !merge(pd->indexMap[size_t(target / 4)], *targetShape)) return false;
-    for (const auto& [at, shape] : handlerEdges)
-      if (!merge(pd->indexMap[size_t(at / 4)], shape)) return false;
+    for (const auto& [to, shape] : handlerEdges)
+      if (!merge(pd->indexMap[size_t(to / 4)], shape)) return false;
+    scratch = std::move(st.s);
   }
-  statesOut->assign(size_t(count) + 1, {});
   pd->reached.assign(size_t(count), 0);
-  for (int32_t k = 0; k <= count; ++k) {
-    if (!states[size_t(k)]) continue;
-    if (k < count) pd->reached[size_t(k)] = 1;
-    auto& out = (*statesOut)[size_t(k)];
-    for (const Slot& v : *states[size_t(k)]) out.push_back(v.t);
+  for (int32_t k = 0; k < count; ++k) pd->reached[size_t(k)] = start[size_t(k)] >= 0;
+  if (types) {
+    types->clear();
+    at->assign(size_t(count) + 2, 0);
+    for (int32_t k = 0; k <= count; ++k) {
+      (*at)[size_t(k)] = int32_t(types->size());
+      if (start[size_t(k)] < 0) continue;
+      for (int32_t j = 0; j < depth[size_t(k)]; ++j) types->push_back(pool[size_t(start[size_t(k)] + j)].t);
+    }
+    (*at)[size_t(count) + 1] = int32_t(types->size());
   }
   pd->maxStack = std::max(pd->maxStack, maxBytes);
-  const auto& end = states[size_t(count)];
-  pd->endHasResult = end && !end->empty() && end->back().t == VMT_Variable;
-  if (end) RecordExit(exits, count, *end);
+  if (start[size_t(count)] >= 0) {
+    const Shape end(pool.begin() + start[size_t(count)], pool.begin() + start[size_t(count)] + depth[size_t(count)]);
+    pd->endHasResult = !end.empty() && end.back().t == VMT_Variable;
+    RecordExit(exits, count, end);
+  } else {
+    pd->endHasResult = false;
+  }
   return true;
 }
 

@@ -32,11 +32,13 @@ struct TranslatedStep;
 struct VMBuffer {
   int32_t length = 0;            // code length in bytes
   const uint8_t* code = nullptr;
-  const uint8_t* handlers = nullptr;  // op id per instruction, plus one spare (the end)
+  const uint8_t* handlers = nullptr;  // op id per instruction, plus one spare (the end); then, once a
+                                      // checked run may start, the same for the checked run
   const int32_t* indexMap = nullptr;  // word index -> instruction index, -1 inside instructions
-  const TranslatedStep* steps = nullptr;      // instruction index -> its translated step, plus the end's; then
-                                      // the same for the checked run
-  const int32_t* regAt = nullptr;     // instruction index -> its register step, -1 none (null: no steps)
+  const TranslatedStep* steps = nullptr;  // instruction index -> its translated step, plus the end's; then
+                                          // the checked run's, as `handlers`
+  const int32_t* regAt = nullptr;     // always null (a register step's word names its record); kept
+                                      // for the arrays' block the contexts copy
   const RegStep* regs = nullptr;      // the register form's steps, made once
   const uint16_t* localAt = nullptr;  // word index of an instruction -> the cell of the local it names
   const int32_t* localSlots = nullptr;  // name slot of each local cell, ascending (the code's layout)
@@ -215,8 +217,8 @@ bool VM_Predecode(VMBuffer* buf);
 bool VM_PrepareEntry(VMBuffer* buf, uint32_t entryOffset);
 // Frees a buffer's arrays when it owns them and drops its cache entry.
 void VM_ReleaseBuffer(VMBuffer* buf);
-// Bytes of the pre-decoded form the loops read (steps, register records, op ids, the index and
-// locals maps) for a pre-decoded buffer; 0 before.
+// Bytes a pre-decoded buffer's form keeps (steps, register records, op ids, the index and locals
+// maps, the shapes, everything), shared with the buffers over the same bytes; 0 before.
 size_t VM_FormBytes(const VMBuffer* buf);
 
 // The debugger's string table for one evaluation: push of type 7 (".ds") pushes its entries by

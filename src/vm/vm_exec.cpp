@@ -20,6 +20,7 @@
 #include "vm/vm.h"
 #include "vm/variable_names.h"
 #include "vm/vm_internal.h"
+#include "vm/predecode_internal.h"
 #include "vm/vm_frames_internal.h"
 #include "vm/cell_writers_internal.h"
 
@@ -330,6 +331,7 @@ void VMRunPredecoded(VMExecContext* ctx, RValue* result) { RunPredecoded(ctx, re
 
 void VMRun(VMExecContext* ctx, RValue* result, bool freeLocals) {
   g_VM.current = ctx;
+  VM_WantCheckedSteps();  // this loop runs the checked steps
   uint8_t* sp = RunLoop(ctx, false);
   VM_FinishRun(ctx, sp, result, freeLocals);
 }

@@ -21,6 +21,7 @@
 #include "vm/fast_vars_internal.h"
 #include "vm/hooks.h"
 #include "vm/number_ops_internal.h"
+#include "vm/run_strings_internal.h"
 #include "vm/variables_internal.h"
 #include "vm/vm.h"
 #include "vm/vm_frames_internal.h"
@@ -97,10 +98,10 @@ RUNNER_VM_INLINE Go Op_PushReadyBuiltin(LoopRegs& r) {
   return Go::PushVariable;
 }
 RUNNER_VM_INLINE Go Op_PushVariable(LoopRegs& r) {
-  uint8_t* next = Step_PushVariable(r.w, r.sp, r.Operand(), r.ctx);
-  // Another instance's variable by id (o.x): out of line, but without the general read's road.
-  if (!next && Instr_Imm16(r.w) == VMI_StackTop) next = VM_ReadByIdPlain(r.w, r.sp, r.Operand());
-  return r.StepOr(next, VM_Push);
+  // Another instance's variable by id (o.x): out of line, but without the general read's road
+  // (and without the struct and self paths, which an id never takes).
+  if (FastVar_IdTarget(r.w, r.sp)) return r.StepOr(VM_ReadByIdPlain(r.w, r.sp, r.Operand()), VM_Push);
+  return r.StepOr(Step_PushVariable(r.w, r.sp, r.Operand(), r.ctx), VM_Push);
 }
 RUNNER_VM_INLINE Go Op_PushLocal(LoopRegs& r) {
   return r.StepOr(Step_PushCell(r.sp, r.LocalCell(Local_CellAt(r.ctx, r.instrOffset))), DoPushLocal);
@@ -130,6 +131,18 @@ RUNNER_VM_INLINE Go Op_PushConstCell(LoopRegs& r, double d) {
 RUNNER_VM_INLINE Go Op_PushRealCell(LoopRegs& r) { return Op_PushConstCell(r, LoadAs<double>(r.Operand())); }
 RUNNER_VM_INLINE Go Op_PushIntCell(LoopRegs& r) {
   return Op_PushConstCell(r, double(Instr_HasOperand(r.w) ? LoadAs<int32_t>(r.Operand()) : Instr_Imm16(r.w)));
+}
+// A string constant and its conversion: the run's record of the table entry pushed as a cell (an
+// index the table lacks takes the push's own handler, its error, and the conversion's own step).
+RUNNER_VM_INLINE Go Op_PushStringCell(LoopRegs& r) {
+  const int32_t idx = LoadAs<int32_t>(r.Operand());
+  const VMHooks& h = VM_Hooks();
+  if (__builtin_expect(idx < 0 || idx >= h.stringCount || !h.strings, 0)) return r.Call(VM_Push);
+  RefString* s = RunStrings_Constant(idx, h.strings[idx]);
+  r.sp -= 16;
+  StoreCell(CellAt(r.sp), uint64_t(reinterpret_cast<uintptr_t>(s)), VALUE_STRING);
+  ++r.instrIndex;
+  return Go::Next;
 }
 RUNNER_VM_INLINE Go Op_Pop(LoopRegs& r) {
   uint8_t* next = Step_PopNumberToLocal(r.w, r.sp, r.Operand(), r.ctx);
@@ -532,7 +545,7 @@ l_reg_fallback:
   r.RefetchWord();
   goto* kLabels[Instr_Handler(r.w)];
 
-l_pushg: STEP(r.Call(DoPushGlobal));
+l_pushg: STEP(r.StepOr(FastVar_PushGlobal(r.sp, r.Operand()), DoPushGlobal));
 l_pushb: STEP(r.Call(DoPushBuiltin));
 l_pushi: STEP(Op_PushI(r));
 l_pop: STEP(Op_Pop(r));
@@ -543,6 +556,7 @@ l_conv: STEP(r.StepOr(Step_Conv(r.w, r.sp), DoConv));
 l_convintvalue: STEP(Op_ConvIntToValue(r));
 l_pushrealcell: STEP(Op_PushRealCell(r));
 l_pushintcell: STEP(Op_PushIntCell(r));
+l_pushstringcell: STEP(Op_PushStringCell(r));
 l_popz: STEP(Op_Popz(r));
 
 l_add: STEP(r.StepOr(Arith_AddSub<VMH_Add>(r.w, r.sp), DoArith));

@@ -24,6 +24,7 @@ namespace vm {
   S(ConvIntToValue, convintvalue)     /* conv.i.v */                                           \
   S(PushRealCell, pushrealcell)       /* push.d before its conv.d.v: the real cell, conv skipped */ \
   S(PushIntCell, pushintcell)         /* pushi / push.i before its conv.i.v: likewise */        \
+  S(PushStringCell, pushstringcell)   /* push.s before its conv.s.v: the run's record as a cell */ \
   S(FastScriptCall, fastscriptcall)   /* call.i of a script id */                              \
   S(FastBuiltinCall, fastbuiltincall) /* call.i of a built-in id */                            \
   S(FastMethodCall, fastmethodcall)   /* callv of a function cell */                           \

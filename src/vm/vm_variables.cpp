@@ -31,6 +31,8 @@
 
 namespace vm {
 
+constinit GlobalCellTable g_GlobalCells{};
+
 namespace {
 
 inline uint8_t* PushCell(uint8_t* sp, const RValue& v) {
@@ -39,21 +41,7 @@ inline uint8_t* PushCell(uint8_t* sp, const RValue& v) {
   return sp;
 }
 
-// The globals' cells by variable id, each found once in the globals object and kept while
-// ScriptObject_CellEpoch stands (no global removed or replaced, the object neither cleared nor
-// replaced; a cell never moves otherwise): a global's read or write is then one probe here.
-// Direct-mapped; only cells found are kept, so a missing global always asks the object.
-struct GlobalCellEntry {
-  int32_t slot;
-  RValue* cell;
-};
-constexpr uint32_t kGlobalCellEntries = 1024;
-struct GlobalCellTable {
-  uint64_t epoch;  // 0 until the first look-up (the epoch starts at 1)
-  GlobalCellEntry entries[kGlobalCellEntries];
-};
-constinit GlobalCellTable g_GlobalCells{};
-
+// The globals' cell cache (fast_vars_internal.h): a cell found in the object is kept.
 __attribute__((noinline)) RValue* GlobalCellSlow(int32_t slot) {
   RValue* c = Global_Object()->OwnVar(slot);  // may make the object, which starts a new epoch
   const uint64_t epoch = ScriptObject_CellEpoch();
@@ -67,8 +55,7 @@ __attribute__((noinline)) RValue* GlobalCellSlow(int32_t slot) {
 
 // Global_Object()->OwnVar(slot).
 inline RValue* GlobalCell(int32_t slot) {
-  const GlobalCellEntry& e = g_GlobalCells.entries[uint32_t(slot) % kGlobalCellEntries];
-  if (e.slot == slot && g_GlobalCells.epoch == ScriptObject_CellEpoch()) return e.cell;
+  if (RValue* c = FastVar_CachedGlobalCell(slot)) return c;
   return GlobalCellSlow(slot);
 }
 

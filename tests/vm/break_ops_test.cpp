@@ -14,6 +14,7 @@
 #include "vm/arrays.h"
 #include "vm/breakpoints.h"
 #include "vm/callstack.h"
+#include "vm/predecode_internal.h"
 #include "script_env.h"
 
 namespace vmtest {
@@ -585,6 +586,175 @@ TEST_P(BreakOpsTest, CrashReadsDuringCallsAreWholeOrRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, BreakOpsTest, ::testing::ValuesIn(kLoopModes), ModeName);
+
+// The checked run's steps are made only once a checked run may start: breakpoints inserted or a
+// debugger's run. Code that ran unchecked until then, the buffers sharing its form and the runs
+// in it take them as it goes on.
+int g_Visits[3];
+double CountVisit(const uint8_t* condition, uint32_t) {
+  ++g_Visits[condition[0]];
+  return 0.5;  // counted, no stop
+}
+int g_Pass = 0, g_ArmAtPass = -1;
+std::vector<uint32_t*> g_ArmWords;  // word k takes the condition k + 1
+CCode* g_ArmRun = nullptr;          // a code the arming runs (a debugger's nested run)
+double g_ArmRunValue = 0;
+bool g_ArmConnects = false;
+void Arm(RValue& result, void*, void*, int32_t, RValue*) {
+  if (g_Pass++ == g_ArmAtPass) {
+    if (g_ArmConnects) {
+      VM_Hooks().debuggerConnected = true;
+      Debugger_Hooks().connected = true;
+    }
+    static const uint8_t kConditions[] = {1, 2};
+    for (size_t k = 0; k < g_ArmWords.size(); ++k) Debugger_SetBreakpoint(g_ArmWords[k], &kConditions[k], 1);
+    Debugger_InsertBreakpoints();
+    if (g_ArmRun) {
+      RValue v;
+      RValue_SetUndefined(&v);
+      VMExec(g_ArmRun, nullptr, nullptr, &v, nullptr, 0, nullptr);
+      g_ArmRunValue = v.val;
+    }
+  }
+  RValue_SetUndefined(&result);
+}
+
+class CheckedStepsTest : public ScriptEnv {
+ protected:
+  void SetUp() override {
+    ScriptEnv::SetUp();
+    FunctionAdd("arm", &Arm, 0);
+    VM_Hooks().debuggerConnected = false;
+    Debugger_ResetBreakpoints();
+    Debugger_Hooks() = DebuggerHooks{};
+    Debugger_Hooks().evaluateCondition = &CountVisit;
+    VM_ForgetCheckedSteps();
+    std::fill(std::begin(g_Visits), std::end(g_Visits), 0);
+    g_Pass = 0;
+    g_ArmAtPass = -1;
+    g_ArmWords.clear();
+    g_ArmRun = nullptr;
+    g_ArmRunValue = 0;
+    g_ArmConnects = false;
+  }
+  void TearDown() override {
+    Debugger_RemoveBreakpoints();
+    Debugger_ResetBreakpoints();
+    Debugger_Hooks() = DebuggerHooks{};
+    VM_Hooks().debuggerConnected = false;
+    ScriptEnv::TearDown();
+  }
+  // t = 0; for (i = 0; i < 5; i++) { arm(); t = t + <f(i)> } return t; f(i) is i, or a call of
+  // the script `callee` with i.
+  void AddLoop(const std::string& callee = "") {
+    const std::string value = callee.empty() ? "push.v local.i\n" : "push.v local.i\ncall.i " + callee + ", 1\n";
+    AddScript("push.i 0\npop.v.i local.i\npush.i 0\npop.v.i local.t\n"
+              "top:\npush.v local.i\npush.i 5\nset.lt.i.v\nbf end\n"
+              "call.i arm, 0\npopz.v\n"
+              "push.v local.t\n" + value + "add.v.v\npop.v.v local.t\n"
+              "push.v local.i\npush.i 1\nadd.i.v\npop.v.v local.i\nb top\n"
+              "end:\npush.v local.t\nret.v\n",
+              "loop");
+  }
+  static uint32_t* First(std::vector<uint32_t>& words, uint8_t op) {
+    size_t at = 0;
+    while (Instr_Opcode(words[at]) != op) ++at;
+    return &words[at];
+  }
+  double RunLoop() {
+    RValue r = Run("call.i loop, 0\nret.v");
+    const double v = r.val;
+    RValue_Free(&r);
+    return v;
+  }
+};
+
+TEST_F(CheckedStepsTest, ABreakpointSetAfterTheCodeRanUncheckedIsMetThere) {
+  AddLoop();
+  Script& loop = *owned_.back();
+  ASSERT_EQ(RunLoop(), 10.0);  // verified, run on the translated steps only
+  const size_t unchecked = VM_FormBytes(&loop.buffer);
+  // Armed in the third pass, on the operator inside its register step: met in that pass and the
+  // two after it, with the loop's answer unchanged.
+  g_Pass = 0;
+  g_ArmAtPass = 2;
+  g_ArmWords = {First(loop.words, OP_add)};
+  EXPECT_EQ(RunLoop(), 10.0);
+  EXPECT_EQ(g_Visits[1], 3);
+  EXPECT_GT(VM_FormBytes(&loop.buffer), unchecked) << "the checked half came with the breakpoint";
+  // Once made, every run keeps to it.
+  Debugger_RemoveBreakpoints();
+  g_Pass = 0;
+  g_ArmAtPass = 0;
+  g_Visits[1] = 0;
+  EXPECT_EQ(RunLoop(), 10.0);
+  EXPECT_EQ(g_Visits[1], 5);
+}
+
+TEST_F(CheckedStepsTest, ADebuggerAttachingMidGameMeetsBreakpointsInEveryCodeRunning) {
+  AddScript("push.v argument.argument0\npush.i 2\nmul.i.v\nret.v\n", "twice", 1);
+  Script& twice = *owned_.back();
+  AddLoop("twice");
+  Script& loop = *owned_.back();
+  AddScript("push.i 7\nconv.i.v\npush.i 5\nconv.i.v\nadd.v.v\nret.v\n", "probe");
+  Script& probe = *owned_.back();
+  ASSERT_EQ(RunLoop(), 20.0);
+  RValue p;
+  RValue_SetUndefined(&p);
+  VMExec(&probe.code, nullptr, nullptr, &p, nullptr, 0, nullptr);
+  ASSERT_EQ(p.val, 12.0);
+  // In the third pass the debugger connects, sets a breakpoint in the callee and one in the loop,
+  // and evaluates code verified before (a nested run on the checked steps).
+  g_Pass = 0;
+  g_ArmAtPass = 2;
+  g_ArmConnects = true;
+  g_ArmWords = {First(twice.words, OP_mul), First(loop.words, OP_add)};
+  g_ArmRun = &probe.code;
+  EXPECT_EQ(RunLoop(), 20.0);
+  EXPECT_EQ(g_Visits[1], 3) << "the callee, entered from the loop running unchecked until then";
+  EXPECT_EQ(g_Visits[2], 3) << "the loop, back from the call that armed them";
+  EXPECT_EQ(g_ArmRunValue, 12.0);
+}
+
+TEST_F(CheckedStepsTest, ABufferSharedByTwoCodeEntriesTakesTheCheckedHalfForBoth) {
+  // Two entries in one buffer (the second at word 3), and a second buffer over the same bytes
+  // (sharing the form).
+  Script s(Asm("push.i 1\nconv.i.v\nret.v\npush.i 3\nconv.i.v\npush.i 4\nconv.i.v\nadd.v.v\nret.v\n"), 0, 4, "first");
+  ASSERT_EQ(Instr_Opcode(s.words[2]), OP_ret);
+  CCode second;
+  second.bytecode = &s.buffer;
+  second.name = "second";
+  second.entryOffset = 12;
+  VMBuffer other;
+  other.code = s.buffer.code;
+  other.length = s.buffer.length;
+  CCode third;
+  third.bytecode = &other;
+  third.name = "third";
+  third.entryOffset = 12;
+  auto run = [](CCode* c) {
+    RValue r;
+    RValue_SetUndefined(&r);
+    VMExec(c, nullptr, nullptr, &r, nullptr, 0, nullptr);
+    return r.val;
+  };
+  ASSERT_EQ(run(&s.code), 1.0);  // the first entry verified and run unchecked
+  ASSERT_EQ(run(&third), 7.0);   // the second entry, through the other buffer
+  const TranslatedStep* unchecked = s.buffer.steps;
+  ASSERT_EQ(other.steps, unchecked);
+  static const uint8_t kOne = 1;
+  Debugger_SetBreakpoint(First(s.words, OP_add), &kOne, 1);
+  Debugger_InsertBreakpoints();
+  EXPECT_NE(s.buffer.steps, unchecked);
+  EXPECT_EQ(other.steps, s.buffer.steps) << "both buffers hold the form's new arrays";
+  EXPECT_EQ(run(&second), 7.0);
+  EXPECT_EQ(run(&third), 7.0);
+  EXPECT_EQ(run(&s.code), 1.0);
+  EXPECT_EQ(g_Visits[1], 2);
+  Debugger_RemoveBreakpoints();
+  Debugger_ResetBreakpoints();  // before the bytes go
+  VM_ReleaseBuffer(&other);
+}
 
 }  // namespace
 }  // namespace vmtest

@@ -383,6 +383,36 @@ TEST_P(ExceptionsTest, RuntimeErrorsReleaseWhatTheFramesHeld) {
   }
 }
 
+// Two entries in one code: the first raises (its frames' shapes are made then, from the entries
+// verified so far), then the second is verified and raises too; what its frame held is released
+// as well (a string adds nothing to what a number leaves).
+TEST_P(ExceptionsTest, AnEntryVerifiedAfterAnUnwindingReleasesWhatItsFrameHeld) {
+  const std::string raise =
+      "push.d 1\nconv.d.v\npush.d 0\nconv.d.v\nmod.v.v\npopz.v\npopz.v\npush.i 0\nconv.i.v\nret.v\n";
+  int64_t left[2] = {0, 0};
+  for (int strings = 0; strings < 2; ++strings) {
+    const std::string held = strings ? "push.s \"held\"\nconv.s.v\n" : "push.d 7\nconv.d.v\n";
+    const size_t second = Asm(held + raise).size();
+    Script s(Asm(held + raise + held + raise), 0, 4, "first");
+    CCode other;
+    other.bytecode = &s.buffer;
+    other.name = "second";
+    other.entryOffset = uint32_t(4 * second);
+    const int64_t before = RefString_LiveCount();
+    for (CCode* c : {&s.code, &other}) {
+      try {
+        VMExec(c, nullptr, nullptr, nullptr, nullptr, 0, nullptr);
+        ADD_FAILURE() << "no exception from " << c->name;
+      } catch (const RKLCLException& e) {
+        EXPECT_EQ(Member(e.Value(), "message"), "DoMod :: Divide by zero");
+      }
+      Exception_Reset();
+    }
+    left[strings] = RefString_LiveCount() - before;
+  }
+  EXPECT_EQ(left[1], left[0]);
+}
+
 // A script that calls itself through a built-in runs out of native stack, not of VM frames: the
 // nested runs end with the VM's recursion error, which the outer try block catches.
 TEST_P(ExceptionsTest, RecursionThroughABuiltinEndsWithTheRecursionError) {

@@ -538,6 +538,20 @@ TEST_P(OpsTest, ConversionsByTypePair) {
   ExpectNoStringLeak();
 }
 
+TEST_P(OpsTest, StringConstantsAsCells) {
+  // push.s then conv.s.v, as compiled code pushes every string constant: the table's text as a
+  // cell, each push with its own reference; an index the table lacks raises the push's error.
+  Code c;
+  c.PushS(0).Conv(VMT_String, VMT_Variable).PushS(2).Conv(VMT_String, VMT_Variable);
+  c.Bin(OP_add, VMT_Variable, VMT_Variable).PushS(0).Conv(VMT_String, VMT_Variable);
+  c.Bin(OP_add, VMT_Variable, VMT_Variable).Ret();
+  EXPECT_EQ(Text(Run(c.Build())), "abxab");
+  Code bad;
+  bad.PushS(99).Conv(VMT_String, VMT_Variable).Ret();
+  EXPECT_EQ(Error([&] { Run(bad.Build()); }), "Push :: string index 99 out of range 7");
+  ExpectNoStringLeak();
+}
+
 TEST_P(OpsTest, ConversionErrorsOfCells) {
   auto convCell = [&](RValue v, uint32_t to) {
     Code c;

@@ -246,6 +246,23 @@ TEST_F(VarsTest, GlobalAccessFollowsRemovedClearedAndReplacedGlobals) {
   EXPECT_EQ(g->OwnVar(Slot("ga"))->val, 5.0);
 }
 
+// The loop reads a cached global's cell itself: a string keeps its own reference on each push,
+// and a cell that holds nothing again is reported as before.
+TEST_F(VarsTest, CachedGlobalCellsReadTheirValueAsItIs) {
+  CScriptObject* g = Global_Object();
+  InitValueString(g->GetOrAddVar(Slot("gs")), "abc");
+  RValue r = Run("push.g global.gs\npush.g global.gs\nadd.v.v\npush.g global.gs\nadd.v.v\nret.v");
+  ASSERT_EQ(RValue_GetKind(&r), uint32_t(VALUE_STRING));
+  EXPECT_STREQ(r.str->text, "abcabcabc");
+  RValue_Free(&r);
+  EXPECT_STREQ(g->OwnVar(Slot("gs"))->str->text, "abc");
+  RValue* cell = g->OwnVar(Slot("gs"));
+  RValue_Free(cell);
+  cell->kind = VALUE_UNSET;
+  EXPECT_EQ(ErrorOf("push.g global.gs\nret.v"),
+            "global variable name 'gs' index (" + std::to_string(Slot("gs")) + ") not set before reading it.");
+}
+
 TEST_F(VarsTest, NeverSetVariablesAreReported) {
   CScriptObject* s = Struct();
   s->GetOrAddVar(Slot("hp"));  // a cell that holds nothing yet
