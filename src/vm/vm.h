@@ -37,8 +37,8 @@ struct VMBuffer {
   const int32_t* indexMap = nullptr;  // word index -> instruction index, -1 inside instructions
   const TranslatedStep* steps = nullptr;  // instruction index -> its translated step, plus the end's; then
                                           // the checked run's, as `handlers`
-  const int32_t* regAt = nullptr;     // always null (a register step's word names its record); kept
-                                      // for the arrays' block the contexts copy
+  const int32_t* regAt = nullptr;     // always null (a register step's word names its record); the
+                                      // contexts copy the arrays around it
   const RegStep* regs = nullptr;      // the register form's steps, made once
   const uint16_t* localAt = nullptr;  // word index of an instruction -> the cell of the local it names
   const int32_t* localSlots = nullptr;  // name slot of each local cell, ascending (the code's layout)
