@@ -9,6 +9,7 @@
 // where the loop goes next; the loop keeps the labels and the jumps. A step's handler is
 // Op_<its name>. The hot steps' arithmetic lives in the Step_ helpers (vm_steps_internal.h), the
 // rare paths in vm_loop_cold.cpp.
+//
 // Without the straight-line vectoriser: it packs a frame entry's stores of four 32-bit fields
 // into one vector store made by six shuffles, two instructions more than the plain stores, and
 // more elsewhere (callgrind, bench/vm_calls_bench: a script call 376 -> 372 instructions, a

@@ -128,9 +128,10 @@ struct LoopRegs {
     return Go::Next;
   }
   // After a call or return, at the new position: the same buffer keeps its arrays; another one's
-  // (already the context's running buffer) are taken here.
-  // Nothing in a frame's entry or return inserts or removes break words (only a handler or the
-  // pump, which pick the half again): the half the loop runs stays.
+  // (already the context's running buffer) are taken here. The half the loop runs stays: nothing
+  // in a frame's entry or return inserts or removes break words or gives a form new arrays (only
+  // a handler or the pump, after which the half is picked again), so the loop runs the checked
+  // half exactly when its steps are not the context's own.
   RUNNER_VM_INLINE void ResumeAfterSwitch(bool switched, int32_t newIndex) {
     instrIndex = newIndex;
     LoadLocals();  // (first: the entry's own stores still name them)
