@@ -225,10 +225,8 @@ __attribute__((always_inline)) inline uint8_t* EnterMethod(VMExecContext* ctx, C
                                                           CScriptObject* other, uint8_t* args, int32_t argc,
                                                           int32_t callerPc, int32_t callerIndex) {
   VMFrame* f = Frame_Below(args, c);
-  VM_EnterFrame(ctx, f, c, reinterpret_cast<RValue*>(args), argc, callerPc, callerIndex, nullptr);
-  ctx->self = self;
-  ctx->other = other;
-  Array_CurrentOwner() = int64_t(reinterpret_cast<intptr_t>(self));
+  VM_EnterFrame<true, true>(ctx, f, c, reinterpret_cast<RValue*>(args), argc, callerPc, callerIndex, nullptr, self,
+                            other);
   return reinterpret_cast<uint8_t*>(f);
 }
 
@@ -244,21 +242,10 @@ uint8_t* DoFastMethodCall(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExe
   return EnterMethod(ctx, c, self, other, sp + 32, argc, ctx->pc, ctx->instrIndex);
 }
 
-// The loop stored the push's position; the step runs only over the pre-decoded steps, while
-// no break word is in the code. (Break words the pump inserts wait for the next pass, as they do
-// when the pump runs in callv's own count.)
-uint8_t* DoMethodCallByName(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {
-  const int32_t i = ctx->instrIndex;
-  const TranslatedStep& push = ctx->steps[i];
-  const TranslatedStep& call = ctx->steps[i + 1];
-  const int32_t argc = int32_t(call.w & 0xFFFF);
-  CScriptObject *self, *other;
-  const RValue* fn = MethodCellOf(ctx->codeBytes + push.offset + 4, sp);
-  CCode* c = fn ? QuickMethod(ctx, fn, CellAt(sp), sp + 16, argc, &self, &other) : nullptr;
-  if (!c) return DoDup(w, sp, operand, ctx);
-  VM_CountForPump();
-  // The caller goes on past the callv.
-  return EnterMethod(ctx, c, self, other, sp + 16, argc, ctx->steps[i + 2].offset, i + 2);
+CCode* Method_QuickByName(VMExecContext* ctx, uint8_t* sp, const uint8_t* pushOperand, int32_t argc,
+                          CScriptObject** self, CScriptObject** other) {
+  const RValue* fn = MethodCellOf(pushOperand, sp);
+  return fn ? QuickMethod(ctx, fn, CellAt(sp), sp + 16, argc, self, other) : nullptr;
 }
 
 uint8_t* VM_CallV(uint8_t* sp, int32_t n, VMExecContext* ctx) {

@@ -27,14 +27,16 @@ static_assert(offsetof(VMExecContext, self) - offsetof(VMExecContext, locals) ==
                   offsetof(VMFrame, savedCode) - offsetof(VMFrame, savedLocals) == 3 * sizeof(void*),
               "locals, self, other and code lie in the same order in both");
 
-// The context's copy of a buffer's arrays (code .. localAt), one block.
+// The context's copy of a buffer's arrays: code .. steps, then regs and localAt (regAt is the
+// translation's alone).
 inline void VM_TakeArrays(VMExecContext* ctx, const VMBuffer* buf) {
-  static_assert(offsetof(VMBuffer, localAt) - offsetof(VMBuffer, code) == 6 * sizeof(void*) &&
-                    offsetof(VMExecContext, localAt) - offsetof(VMExecContext, codeBytes) == 6 * sizeof(void*),
+  static_assert(offsetof(VMBuffer, steps) - offsetof(VMBuffer, code) == 3 * sizeof(void*) &&
+                    offsetof(VMExecContext, steps) - offsetof(VMExecContext, codeBytes) == 3 * sizeof(void*) &&
+                    offsetof(VMBuffer, localAt) - offsetof(VMBuffer, regs) == sizeof(void*) &&
+                    offsetof(VMExecContext, localAt) - offsetof(VMExecContext, regs) == sizeof(void*),
                 "the arrays lie in the same order in both");
-  const auto* from = reinterpret_cast<const uint8_t*>(&buf->code);
-  auto* to = reinterpret_cast<uint8_t*>(&ctx->codeBytes);
-  std::memcpy(to, from, 7 * sizeof(void*));
+  std::memcpy(&ctx->codeBytes, &buf->code, 4 * sizeof(void*));
+  std::memcpy(&ctx->regs, &buf->regs, 2 * sizeof(void*));
   ctx->codeLength = buf->length;
 }
 
@@ -90,11 +92,13 @@ inline void VM_SwitchToCode(VMExecContext* ctx, CCode* code, int32_t pc) {
 // buffer (recursion, a nested function) keeps the context's copy of the arrays. kSetPosition false: the caller (a loop,
 // which keeps pc and index in registers) takes the entry's position from the code record itself.
 // True when the callee's buffer is another one (its arrays taken, or for kSetPosition false to
-// be taken by the caller: VM_TakeArrays(ctx, ctx->codeBuffer)).
-template <bool kSetPosition = true>
+// be taken by the caller: VM_TakeArrays(ctx, ctx->codeBuffer)). kNewSelf: the callee runs for
+// self and other (a method's), else for the caller's.
+template <bool kSetPosition = true, bool kNewSelf = false>
 __attribute__((always_inline)) inline bool VM_EnterFrame(VMExecContext* ctx, VMFrame* f, CCode* code, RValue* args,
                                                         int32_t argc, int32_t callerPc, int32_t callerIndex,
-                                                        VMLocals* given) {
+                                                        VMLocals* given, void* self = nullptr,
+                                                        void* other = nullptr) {
   f->magic = kFrameMagic;
   f->savedPc = callerPc;
   f->savedIndex = callerIndex;
@@ -123,7 +127,11 @@ __attribute__((always_inline)) inline bool VM_EnterFrame(VMExecContext* ctx, VMF
   }
   ctx->args = args;
   ctx->argCount = argc;
-  Array_CurrentOwner() = int64_t(reinterpret_cast<intptr_t>(ctx->self));
+  if (kNewSelf) {
+    ctx->self = self;
+    ctx->other = other;
+  }
+  Array_CurrentOwner() = int64_t(reinterpret_cast<intptr_t>(kNewSelf ? self : ctx->self));
 
   // (The room first: a call without a given object, as the loop's, tests one word for code
   // without locals.)
@@ -216,18 +224,19 @@ __attribute__((always_inline)) inline uint8_t* VM_PopFrameInline(VMExecContext* 
 __attribute__((always_inline)) inline uint8_t* VM_PopPlainFrame(VMExecContext* ctx, int32_t* pcOut, int32_t* indexOut,
                                                                 bool* switched) {
   if (!ctx->localsBorrowed && ctx->locals) Frame_ReleaseLocals(ctx->locals);
-  // The argument cells are below the stack top from here on: released, not cleared.
-  if (ctx->argCount == 1) {
+  // The argument cells are below the stack top from here on: released, not cleared. (Read once:
+  // the releases' calls could change the context as far as the compiler knows.)
+  RValue* const args = ctx->args;
+  const int32_t count = ctx->argCount;
+  uint8_t* top = reinterpret_cast<uint8_t*>(args + count);
+  if (count == 1) {
     // The common case, without the loop; a number (the usual argument) holds nothing.
-    if (RValue_GetKind(ctx->args) != VALUE_REAL) RValue_Free(ctx->args);
+    if (RValue_GetKind(args) != VALUE_REAL) RValue_Free(args);
   } else {
-    RValue* args = ctx->args;
-    const int32_t count = ctx->argCount;
     for (int32_t i = 0; i < count; ++i) RValue_Free(&args[i]);
   }
   VMFrame* f = ctx->frame;
   --ctx->depth;
-  uint8_t* top = reinterpret_cast<uint8_t*>(ctx->args + ctx->argCount);
   VM_MoveCallerBlock(&ctx->locals, &f->savedLocals);
   ctx->localsBorrowed = f->savedLocalsBorrowed;
   ctx->frame = reinterpret_cast<VMFrame*>(reinterpret_cast<uint8_t*>(f) + f->savedFrameOff);

@@ -221,13 +221,16 @@ uint8_t* DoNot(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* c
 uint8_t* DoCall(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx);
 uint8_t* DoCallBuiltin(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx);
 uint8_t* DoCallScript(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx);
-// The loop's steps of callv and of o.name(...) (dup.v 0; push.v stacktop.name; callv.v n): where
-// VM_CallV would run the method as a plain script call, its frame entered below the arguments
-// (without VM_CallV's copies; the cells dropped hold nothing to release) and the callee's
-// position in the context; else callv's handler, or the dup's on its own. Out of the loop's line:
-// entered inline, a frame's entry costs the loop's other steps registers.
+// The loop's step of callv: where VM_CallV would run the method as a plain script call, its frame
+// entered below the arguments (without VM_CallV's copies; the cells dropped hold nothing to
+// release) and the callee's position in the context; else callv's handler. Out of the loop's
+// line: entered inline, a frame's entry costs the loop's other steps registers.
 uint8_t* DoFastMethodCall(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx);
-uint8_t* DoMethodCallByName(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx);
+// o.name(...) (dup.v 0 at sp; push.v stacktop.name, its operand; callv.v argc): the method's code
+// when the loop can enter its frame below the arguments as DoFastMethodCall would, with the self
+// and other VM_CallV gives it; null: the instructions run on their own.
+CCode* Method_QuickByName(VMExecContext* ctx, uint8_t* sp, const uint8_t* pushOperand, int32_t argc,
+                          CScriptObject** self, CScriptObject** other);
 uint8_t* DoRet(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx);
 uint8_t* DoExit(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx);
 uint8_t* DoPushEnv(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx);

@@ -9,6 +9,12 @@
 // where the loop goes next; the loop keeps the labels and the jumps. A step's handler is
 // Op_<its name>. The hot steps' arithmetic lives in the Step_ helpers (vm_steps_internal.h), the
 // rare paths in vm_loop_cold.cpp.
+//
+// Without the straight-line vectoriser: it packs a frame entry's stores of four 32-bit fields
+// into one vector store made by six shuffles, two instructions more than the plain stores, and
+// more elsewhere (callgrind, bench/vm_calls_bench: a script call 376 -> 372 instructions, a
+// method call 517 -> 514, the loop alone the same).
+#pragma GCC optimize("no-tree-slp-vectorize")
 #include <cstring>
 
 #include "profile/profiler.h"
@@ -276,7 +282,7 @@ RUNNER_VM_INLINE uint32_t Op_Check(LoopRegs& r) {
     r.LoadArrays();
   }
   op -= kCheckedOp;
-  r.w = LoadWord(r.code + r.instrOffset);
+  r.w = LoadWord(r.Code() + r.instrOffset);
   if (__builtin_expect(r.w == kBreakpointWord, 0)) op = VMH_Break;
   return op;
 }
@@ -300,9 +306,26 @@ RUNNER_VM_INLINE Go Op_End(LoopRegs& r) {
   return Go::Next;
 }
 
-// o.name(...) (dup.v 0; push.v stacktop.name; callv.v n): its own handler (methods.cpp), out of
-// line as callv's step is.
-RUNNER_VM_INLINE Go Op_MethodByName(LoopRegs& r) { return r.Call(DoMethodCallByName); }
+// o.name(...) (dup.v 0; push.v stacktop.name; callv.v n): the method found out of line
+// (methods.cpp), its frame entered here below the arguments, the receiver's cell dropped (a struct
+// or a number: nothing to release); the caller goes on past the callv. Anything else runs the dup
+// on its own.
+RUNNER_VM_INLINE Go Op_MethodByName(LoopRegs& r) {
+  // (The step runs only over the pre-decoded steps, while no break word is in the code.)
+  const int32_t back = r.instrIndex + 2;
+  const int32_t argc = int32_t(r.steps[back - 1].w & 0xFFFF);
+  CScriptObject *self, *other;
+  CCode* c = Method_QuickByName(r.ctx, r.sp, r.Code() + r.steps[back - 2].offset + 4, argc, &self, &other);
+  if (!c) return r.Call(DoDup);
+  r.CountBranch();
+  uint8_t* args = r.sp + 16;
+  VMFrame* f = Frame_Below(args, c);
+  const bool switched = VM_EnterFrame<false, true>(r.ctx, f, c, reinterpret_cast<RValue*>(args), argc,
+                                                   r.steps[back].offset, back, nullptr, self, other);
+  r.sp = reinterpret_cast<uint8_t*>(f);
+  r.ResumeAfterSwitch(switched, c->entryIndex);
+  return Go::AfterSwitch;
+}
 
 // The register form's steps (register_form.cpp). A step whose operands are not the numbers it is
 // made for runs its first instruction on its own (Go::RegFallback), and the instructions after it
@@ -318,7 +341,7 @@ RUNNER_VM_INLINE Go Op_PushVar(LoopRegs& r) {
   r.sp = next;
   if (r.handlers[r.instrIndex] != OPX_RetPlain) return Go::Next;
   r.Fetch();
-  r.w = LoadWord(r.code + r.instrOffset);
+  r.w = LoadWord(r.Code() + r.instrOffset);
   return Go::RetPlain;
 }
 RUNNER_VM_INLINE Go Op_RegPushLocal(LoopRegs& r) { return Op_PushVar<FS_Local>(r); }

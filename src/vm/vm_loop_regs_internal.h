@@ -38,9 +38,7 @@ struct LoopRegs {
   // The next instruction's index (the position: its step holds the offset) and the running one's
   // offset and word.
   int32_t instrIndex = 0, instrOffset = 0;
-  const uint8_t* code = nullptr;
   const uint8_t* handlers = nullptr;
-  const int32_t* indexMap = nullptr;
   const TranslatedStep* steps = nullptr;
   uint32_t w = 0;
   // The running frame's locals (null and 0: none), read again wherever they may have changed:
@@ -55,11 +53,12 @@ struct LoopRegs {
 
   // The running code's arrays. While breakpoints are inserted the checked steps, without register
   // steps (anything that can insert them is a call or a pump, after which PickHandlers runs again).
-  RUNNER_VM_INLINE void PickHandlers() {
+  RUNNER_VM_INLINE void PickHandlers() { PickHalf(g_BreakWordsInCode || checked); }
+  RUNNER_VM_INLINE void PickHalf(bool checkedHalf) {
     handlers = ctx->handlers;
     steps = ctx->steps;
-    if (__builtin_expect(g_BreakWordsInCode || checked, 0)) {
-      const int32_t half = indexMap[ctx->codeLength >> 2] + 1;
+    if (__builtin_expect(checkedHalf, 0)) {
+      const int32_t half = ctx->indexMap[ctx->codeLength >> 2] + 1;
       handlers += half;
       steps += half;
     }
@@ -71,9 +70,11 @@ struct LoopRegs {
   }
   // A local's cell by number, or null.
   RUNNER_VM_INLINE RValue* LocalCell(uint32_t cell) const { return cell < lcount ? &lcells[cell] : nullptr; }
+  // The running code's bytes and index map are read from the context where they are used: a copy
+  // in the loop's registers would live on the stack all the same, and cost two moves at every
+  // frame change and handler call.
+  RUNNER_VM_INLINE const uint8_t* Code() const { return ctx->codeBytes; }
   RUNNER_VM_INLINE void LoadArrays() {
-    code = ctx->codeBytes;
-    indexMap = ctx->indexMap;
     PickHandlers();
     LoadLocals();
   }
@@ -109,7 +110,7 @@ struct LoopRegs {
     return s.go;
   }
   // The running instruction's operand (its word's next).
-  RUNNER_VM_INLINE const uint8_t* Operand() const { return code + instrOffset + 4; }
+  RUNNER_VM_INLINE const uint8_t* Operand() const { return Code() + instrOffset + 4; }
   // Anything that can raise, call or change frames: the registers stored in the context first and
   // reloaded after.
   template <class Fn>
@@ -127,17 +128,20 @@ struct LoopRegs {
     return Go::Next;
   }
   // After a call or return, at the new position: the same buffer keeps its arrays; another one's
-  // (already the context's running buffer) are taken here.
+  // (already the context's running buffer) are taken here. The half the loop runs stays: nothing
+  // in a frame's entry or return inserts or removes break words or gives a form new arrays (only
+  // a handler or the pump, after which the half is picked again), so the loop runs the checked
+  // half exactly when its steps are not the context's own.
   RUNNER_VM_INLINE void ResumeAfterSwitch(bool switched, int32_t newIndex) {
     instrIndex = newIndex;
+    LoadLocals();  // (first: the entry's own stores still name them)
     if (switched) {
+      const bool checkedHalf = steps != ctx->steps;
       VM_TakeArrays(ctx, ctx->codeBuffer);
-      LoadArrays();
-    } else {
-      LoadLocals();
+      PickHalf(checkedHalf);
     }
   }
-  RUNNER_VM_INLINE void BranchTo(int32_t target) { instrIndex = indexMap[uint32_t(target) >> 2]; }
+  RUNNER_VM_INLINE void BranchTo(int32_t target) { instrIndex = ctx->indexMap[uint32_t(target) >> 2]; }
   // A taken branch: a backward one (a loop's) counts for the pump.
   RUNNER_VM_INLINE void BranchOfWord() {
     const int32_t off = Instr_BranchOffset(w);
@@ -158,14 +162,14 @@ struct LoopRegs {
   }
   // The running instruction's word from the code, for a step whose word is something else (a
   // local's cell number); the fast steps run only while no break word is in the code.
-  RUNNER_VM_INLINE void RefetchWord() { w = LoadWord(code + instrOffset); }
+  RUNNER_VM_INLINE void RefetchWord() { w = LoadWord(Code() + instrOffset); }
   // A register step's record: the translation put its number in the word.
   RUNNER_VM_INLINE const RegStep& RegRecord() const { return ctx->regs[w]; }
   // A step entered without the fetch on its own first instruction: the position and word the
   // fetch would have left.
   RUNNER_VM_INLINE void RefetchSelf() {
     instrOffset = steps[instrIndex - 1].offset;
-    w = LoadWord(code + instrOffset);
+    w = LoadWord(Code() + instrOffset);
   }
   // Room below sp for a callee's frame and the deepest stack use of its code.
   RUNNER_VM_INLINE bool HaveFrameRoom(const CCode* c) const {

@@ -129,6 +129,24 @@ const Case kCases[] = {
         show_debug_message(string(variable_struct_names_count(q)) + " " + string(s.area == q.area) + " " +
                            string(q.count));)",
      "blob 0; square 9; square 1 unit Unit\n2 0 0\n"},
+    {"calls into other code and back: methods by name, one replaced, self put back",
+     R"(function Acc(v) constructor {
+          n = v;
+          static bump = function(k) { n += k; return twice(k) + n; };
+        }
+        function twice(k) { return k * 2; }
+        function deep(o, d) { if (d == 0) return o.bump(1); return deep(o, d - 1) + 1; })",
+     R"(x = 3;
+        var a = new Acc(5);
+        var r = a.bump(2);
+        var d = deep(a, 3);
+        var b = { get: function(k) { return k + 1; } };
+        var g = string(b.get(1));
+        b.get = function(k) { return k * 100; };
+        g += " " + string(b.get(1));
+        show_debug_message(string(r) + " " + string(d) + " " + string(a.bump(1)) + " " + g + " " + string(a.n) + " " +
+                           string(x));)",
+     "11 13 11 2 100 9 3\n"},
     {"with, globals and undefined", "",
      R"(var o = { n: 1, m: 0 };
         with (o) { m = n + 1; }

@@ -701,6 +701,7 @@ void Who(RValue& result, void* self, void* other, int32_t, RValue*) {
   g_SeenOther = other;
   RValue_SetReal(&result, VM_CurrentArgCount());
 }
+void RaisesInside(RValue&, void*, void*, int32_t, RValue*) { RuntimeError("raised inside the method"); }
 
 TEST_P(FastPathTest, MethodValuesThroughCallv) {
   FunctionAdd("who", &Who, 0);
@@ -826,15 +827,21 @@ TEST_P(FastPathTest, SelfAsAValue) {
 // the loop runs as one step where o is a struct that holds m or whose prototypes do: the general
 // path's self, other, argument count and errors, whatever o holds as m (a bound or unbound method,
 // too few arguments, a number, nothing, a method on its prototype's prototype, a number on the
-// way there) and with o not a struct.
+// way there), with o not a struct, and an error raised inside the method (its frame, entered by
+// the loop, unwound; the next pass runs as before).
 TEST_P(FastPathTest, MethodsCalledByName) {
   FunctionAdd("who", &Who, 0);
-  int32_t who = -1;
+  FunctionAdd("raises_inside", &RaisesInside, 0);
+  int32_t who = -1, raises = -1;
   ASSERT_TRUE(FunctionFind("who", &who));
+  ASSERT_TRUE(FunctionFind("raises_inside", &raises));
   Code body;
   body.Call(who, 0).Ret();
   AddScript(body.Build(), 1, "one");
   AddScript(body.Build(), 2, "two");
+  Code raising;
+  raising.Call(raises, 0).Ret();
+  AddScript(raising.Build(), 1, "three");
   const int32_t mSlot = Variable_GetOrAddSlot("m");
   auto newObject = [] {
     CScriptObject* o = CScriptObject::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
@@ -852,7 +859,7 @@ TEST_P(FastPathTest, MethodsCalledByName) {
   };
   CScriptObject* a = newObject();  // the caller's self
   CScriptObject* b = newObject();  // the caller's other
-  enum Holds { kUnbound, kBound, kTooFew, kNumber, kNothing, kOnPrototype, kShadowed, kNotStruct };
+  enum Holds { kUnbound, kBound, kTooFew, kNumber, kNothing, kOnPrototype, kShadowed, kNotStruct, kRaises };
   struct Case {
     Holds holds;
     int32_t pushed;
@@ -869,6 +876,7 @@ TEST_P(FastPathTest, MethodsCalledByName) {
       {kOnPrototype, 1, 1, ""},
       {kShadowed, 1, 0, "attempting to call invalid function with script index 5"},
       {kNotStruct, 1, 0, "Unable to find instance for object index 3"},
+      {kRaises, 1, 0, "raised inside the method"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("case " + std::to_string(&c - cases));
@@ -878,6 +886,7 @@ TEST_P(FastPathTest, MethodsCalledByName) {
     if (c.holds == kBound) o->AddObject(mSlot, method(1, t), 0);
     if (c.holds == kTooFew) o->AddObject(mSlot, method(1, nullptr), 0);
     if (c.holds == kNumber) o->AddReal(mSlot, 5);
+    if (c.holds == kRaises) o->AddObject(mSlot, method(2, nullptr), 0);
     if (c.holds == kOnPrototype || c.holds == kShadowed) {
       // Two levels up: a constructor's statics chained to its parent's.
       CScriptObject* proto = newObject();
