@@ -89,6 +89,15 @@ Operand OperandBefore(const RegBuild& b, int32_t end) {
   return o;
 }
 
+// A step that ends in the bt or bf at j: where it goes either way.
+void EndInBranch(const RegBuild& b, int32_t j, RegStep* f) {
+  f->branchIfTrue = Instr_Handler(b.Word(j)) == VMH_Bt;
+  f->lastOffset = b.Offset(j);
+  f->nextIndex = j + 1;
+  f->targetPc = b.TargetPc(j);
+  f->targetIndex = b.TargetIndex(j);
+}
+
 // The operator or comparison at i with its operands folded where the pushes before it allow and
 // its store or branch after it; false when the step would cover nothing more than i.
 bool BuildStep(const RegBuild& b, int32_t i, RegStep* f, int32_t* head) {
@@ -140,11 +149,7 @@ bool BuildStep(const RegBuild& b, int32_t i, RegStep* f, int32_t* head) {
   if (f->baseB == RB_Local) f->needLocals = std::max(f->needLocals, f->b + 1);
   if (cmp) {
     f->op = OPX_RegCmpBr;
-    f->branchIfTrue = Instr_Handler(b.Word(i + 1)) == VMH_Bt;
-    f->lastOffset = b.Offset(i + 1);
-    f->nextIndex = i + 2;
-    f->targetPc = b.TargetPc(i + 1);
-    f->targetIndex = b.TargetIndex(i + 1);
+    EndInBranch(b, i + 1, f);
     return true;
   }
   f->op = OPX_RegBin;
@@ -248,11 +253,7 @@ bool BuildElementStep(const RegBuild& b, int32_t i, RegStep* f, int32_t* head) {
     } else if (i + 2 < b.count && Instr_Opcode(b.Word(i + 1)) == OP_conv && Instr_TypeByte(b.Word(i + 1)) == 0x45 &&
                (Instr_Handler(b.Word(i + 2)) == VMH_Bt || Instr_Handler(b.Word(i + 2)) == VMH_Bf)) {
       f->kind = RE_Branch;
-      f->branchIfTrue = Instr_Handler(b.Word(i + 2)) == VMH_Bt;
-      f->lastOffset = b.Offset(i + 2);
-      f->nextIndex = i + 3;
-      f->targetPc = b.TargetPc(i + 2);
-      f->targetIndex = b.TargetIndex(i + 2);
+      EndInBranch(b, i + 2, f);
     }
   }
   f->pop = uint16_t(stackBytes);
