@@ -22,6 +22,8 @@ function rd_x(i) { return i.x; }
 function rd_hp(i) { return i.hp; }
 function say(s) { show_debug_message(s); }
 function C() constructor { static m = function() { return 1; }; }
+function D() constructor { static m = function() { return 5; }; }
+function E() constructor { static m = function() { return 6; }; }
 function Holder() constructor {
   child = undefined;
   count = 0;
@@ -58,6 +60,8 @@ const Frame kFrames[] = {
         q.c = 1;
         say("removed " + string(gone) + " again " + string(rd_a(q)) + " " + string(variable_struct_names_count(q)));)",
      "removed 0 again 7 3\n"},
+    // Methods replaced, shadowed, removed and bound, on the struct and its prototype; two
+    // constructors' structs alternating at one site; a struct's map grown between two calls.
     {3,
      R"(var o = { m: function() { return 1; } };
         var s = string(call_m(o));
@@ -71,8 +75,25 @@ const Frame kFrames[] = {
         s += string(call_m(c));
         static_get(c).m = function() { return 4; };
         s += string(call_m(c)) + string(call_m(new C()));
-        say("methods " + s);)",
-     "methods 1213144\n"},
+        say("methods " + s);
+        var d = new D();
+        s = string(call_m(d)) + string(call_m(new E()));
+        for (var i = 0; i < 4; i++) {
+          if (i % 2 == 0) s += string(call_m(new D())); else s += string(call_m(new E()));
+        }
+        for (var i = 0; i < 40; i++) variable_struct_set(d, "k" + string(i), i);
+        s += string(call_m(d));
+        d.m = function() { return 7; };
+        s += string(call_m(d));
+        for (var i = 40; i < 80; i++) variable_struct_set(d, "k" + string(i), i);
+        s += string(call_m(d));
+        variable_struct_remove(d, "m");
+        s += string(call_m(d));
+        var h = { v: 8 };
+        d.m = method(h, function() { return v; });
+        s += string(call_m(d));
+        say("sites " + s);)",
+     "methods 1213144\nsites 56565657758\n"},
     // Structs made, read at a site and dropped; the next frames make others of other layouts after
     // the collector freed them, and the old holders are kept across collections.
     {4,
