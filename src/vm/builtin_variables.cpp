@@ -172,6 +172,7 @@ void Variable_BuiltIn_Free() {
     StrFree(e.name);
     e = BuiltinVariable{};
   }
+  Variable_BuiltIn_FieldReads() = BuiltinFieldReads{};
   t.count = 0;
 }
 
@@ -188,6 +189,7 @@ void Variable_BuiltIn_Add(const char* name, BuiltinVarFn getter, BuiltinVarFn se
   e.setter = setter;
   e.canSet = setter ? 1 : 0;
   e.field = BuiltinField{};
+  Variable_BuiltIn_FieldReads().at[t.count] = 0;
   MakeReady(e);
   if (!NameMap()) NameMap() = new CHashMap<const char*, int32_t>(8);
   NameMap()->Insert(e.name, t.count);
@@ -239,6 +241,7 @@ bool Variable_BuiltIn_SetRoutines(const char* name, BuiltinVarFn getter, Builtin
   e.setter = setter;
   e.canSet = setter ? 1 : 0;
   e.field = BuiltinField{};  // new routines: the old storage no longer holds
+  Variable_BuiltIn_FieldReads().at[slot] = 0;
   MakeReady(e);
   return true;
 }
@@ -249,6 +252,9 @@ bool Variable_BuiltIn_SetField(const char* name, BuiltinField field) {
   // A store by field only stands for a setter that exists.
   if (!T().entries[slot].setter) field.plainStore = 0;
   T().entries[slot].field = field;
+  // Read by field only on an instance, so only the instance built-ins.
+  const bool read = field.type == kBuiltinFieldFloat && slot < Variable_BuiltinInstanceBound();
+  Variable_BuiltIn_FieldReads().at[slot] = read ? uint16_t(field.offset + 1) : 0;
   return true;
 }
 

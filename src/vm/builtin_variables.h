@@ -75,11 +75,30 @@ inline const BuiltinVariable* Variable_BuiltIn_Entry(int32_t slot) {
   return uint32_t(slot) < uint32_t(t.count) ? &t.entries[slot] : nullptr;
 }
 
+// The same fields by slot for the variable paths' reads: each instance built-in with a field its
+// offset plus one, 0 for every other slot (global built-ins, routines only, past the table). One
+// load replaces the entry's bounds, the instance bound and the field's kind; the table's writers
+// (Add, SetRoutines, SetField, Free) keep it with the entries.
+struct BuiltinFieldReads {
+  uint16_t at[kMaxBuiltinVariables] = {};
+};
+inline BuiltinFieldReads& Variable_BuiltIn_FieldReads() {
+  static constinit BuiltinFieldReads reads;
+  return reads;
+}
+// The field a slot's value is read from on an instance (its offset plus one), 0 when it has none.
+inline uint32_t BuiltinField_ReadAt(int32_t slot) {
+  return uint32_t(slot) < uint32_t(kMaxBuiltinVariables) ? Variable_BuiltIn_FieldReads().at[slot] : 0;
+}
+inline double BuiltinField_RealAt(uint32_t at, const void* instance) {
+  float v;
+  std::memcpy(&v, static_cast<const uint8_t*>(instance) + (at - 1), sizeof v);
+  return double(v);
+}
+
 // The value a built-in with field storage holds on `instance`, as its getter answers it.
 inline double BuiltinField_Real(const BuiltinField& f, const void* instance) {
-  float v;
-  std::memcpy(&v, static_cast<const uint8_t*>(instance) + f.offset, sizeof v);
-  return double(v);
+  return BuiltinField_RealAt(uint32_t(f.offset) + 1, instance);
 }
 inline void BuiltinField_Read(const BuiltinField& f, const void* instance, RValue* out) {
   RValue_SetReal(out, BuiltinField_Real(f, instance));

@@ -143,22 +143,20 @@ inline CScriptObject* FastVar_OwnTarget(uint32_t w, const uint8_t* operand, cons
   return static_cast<CScriptObject*>(instance == VMI_Self ? ctx->self : ctx->other);
 }
 
-// The instance built-in a slot names on `o`, when its value is stored in a field the read can load
+// The instance built-in a slot names, when its value is stored in a field
 // (builtin_variables.h); null for anything else (its routines run then).
-inline const BuiltinVariable* FastVar_BuiltinField(const CScriptObject* o, int32_t slot) {
-  if (!o || o->objectKind != OBJECT_KIND_INSTANCE || slot >= Variable_BuiltinInstanceBound()) return nullptr;
-  const BuiltinVariable* e = Variable_BuiltIn_Entry(slot);
-  return e && e->field.type != kBuiltinFieldNone ? e : nullptr;
+inline const BuiltinVariable* FastVar_BuiltinField(int32_t slot) {
+  return BuiltinField_ReadAt(slot) ? &Variable_BuiltIn_Table().entries[slot] : nullptr;
 }
 
-// A read by field of a built-in: it starts as every read does (no index error, an instance found)
-// and pushes the value its getter would answer.
-inline uint8_t* FastVar_PushBuiltinField(const BuiltinVariable* e, const CScriptObject* o, uint8_t* sp) {
+// A read by field of a built-in (`at`: BuiltinField_ReadAt's): it starts as every read does (no
+// index error, an instance found) and pushes the value its getter would answer.
+inline uint8_t* FastVar_PushBuiltinField(uint32_t at, const CScriptObject* o, uint8_t* sp) {
   Array_IndexError() = ArrayIndexError{};
   Variable_NoInstance() = false;
   sp -= 16;
   // One 16-byte store (BuiltinField_Read's value), so the next whole-cell read of it is forwarded.
-  StoreRealCell(CellAt(sp), BuiltinField_Real(e->field, o));
+  StoreRealCell(CellAt(sp), BuiltinField_RealAt(at, o));
   return sp;
 }
 
@@ -172,9 +170,11 @@ __attribute__((always_inline)) inline uint8_t* FastVar_ReadOwn(uint32_t w, uint8
   CScriptObject* o = FastVar_OwnTarget(w, operand, ctx, &slot);
   if (!o) return nullptr;
   // Low slots are an instance's built-ins; on a struct they are members like any other (x, y).
+  // Those kept in a field are one load of the slot's offset and one of the value (the others, and
+  // low slots on any other kind of object, take the general read).
   if (slot < 10000 && o->objectKind != OBJECT_KIND_STRUCT) {
-    const BuiltinVariable* e = FastVar_BuiltinField(o, slot);
-    return e ? FastVar_PushBuiltinField(e, o, sp) : nullptr;
+    const uint32_t at = BuiltinField_ReadAt(slot);
+    return at && o->objectKind == OBJECT_KIND_INSTANCE ? FastVar_PushBuiltinField(at, o, sp) : nullptr;
   }
   const RValue* c = o->OwnVar(slot);
   if (!c) return nullptr;
@@ -195,7 +195,7 @@ void VM_ReportStoreErrors(VMExecContext* ctx, int32_t instance, int32_t slot, in
 // store, else through the entry's setter, with the store's errors; null for anything else.
 inline uint8_t* FastVar_WriteBuiltinField(uint32_t w, CScriptObject* o, int32_t slot, uint8_t* sp,
                                           const VMExecContext* ctx) {
-  const BuiltinVariable* e = FastVar_BuiltinField(o, slot);
+  const BuiltinVariable* e = FastVar_BuiltinField(slot);
   RValue* value = CellAt(sp);
   if (!e || !e->canSet || RValue_GetKind(value) != VALUE_REAL) return nullptr;
   Array_IndexError() = ArrayIndexError{};

@@ -276,7 +276,7 @@ uint8_t* FinishRead(uint8_t* sp, const VarRef& ref, CScriptObject* self, bool fo
 // nothing ends as the general path's does.
 uint8_t* PushBuiltinRead(const BuiltinVariable* e, CScriptObject* target, int32_t instance, int32_t slot, uint8_t* sp,
                          CScriptObject* self, VMExecContext* ctx) {
-  if (e->field.type != kBuiltinFieldNone) return FastVar_PushBuiltinField(e, target, sp);
+  if (e->field.type != kBuiltinFieldNone) return FastVar_PushBuiltinField(uint32_t(e->field.offset) + 1, target, sp);
   VarRef ref;
   ref.instance = instance;
   ref.slot = slot;
@@ -437,9 +437,8 @@ uint8_t* VM_ReadByIdPlain(uint32_t w, uint8_t* sp, const uint8_t* operand) {
   CScriptObject* o = StackInstanceOf(w, sp, operand, &slot);
   if (!o) return nullptr;
   if (slot >= 10000) return CopyOwnOverId(o, slot, sp);
-  const BuiltinVariable* e = Variable_BuiltIn_Entry(slot);
-  if (!e || e->field.type == kBuiltinFieldNone) return nullptr;
-  return FastVar_PushBuiltinField(e, o, sp + 16);
+  const uint32_t at = BuiltinField_ReadAt(slot);
+  return at ? FastVar_PushBuiltinField(at, o, sp + 16) : nullptr;
 }
 
 uint8_t* VM_VarRead(uint32_t w, uint8_t* sp, const uint8_t* operand, VMExecContext* ctx) {

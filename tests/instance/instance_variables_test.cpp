@@ -300,6 +300,7 @@ TEST_F(FieldFormsTest, EveryFormAnswersAsTheRoutines) {
       "push.v 2.xprevious\nret.v",
       "push.v 7.x\nret.v",
       "push.v self.y\npush.v builtin.x\nadd.v.v\nret.v",
+      "push.v self.x\npush.v self.y\nadd.v.v\nret.v",
       // writes: a plain store, a store with side effects, a number that is not a real, a read-only one
       "push.d 8\nconv.d.v\npop.v.v other.xprevious\npush.v other.xprevious\nret.v",
       "push.d 8\nconv.d.v\npush.d 100002\nconv.d.v\npop.v.v stacktop.hspeed\npush.v other.direction\nret.v",
