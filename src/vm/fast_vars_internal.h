@@ -52,16 +52,10 @@ inline RValue* FastVar_CachedGlobalCell(int32_t slot) {
   return e.slot == slot && g_GlobalCells.epoch == ScriptObject_CellEpoch() ? e.cell : nullptr;
 }
 
-// push.g of a set global the cache holds, copied as DoPushGlobal copies it; null for the rest
-// (not cached, unset: DoPushGlobal reports it).
-inline uint8_t* FastVar_PushGlobal(uint8_t* sp, const uint8_t* operand) {
-  const RValue* c = FastVar_CachedGlobalCell(int32_t(LoadAs<uint32_t>(operand) & kVarRefSlotMask));
-  if (!c || c->kind == VALUE_UNSET) return nullptr;
-  sp -= 16;
-  RValue* dst = CellAt(sp);
-  CopyCellUnowned(dst, c);
-  if (Kind_IsManaged(RValue_GetKind(c))) RValue_Copy(dst, c);
-  return sp;
+// The cell of the global push.g names when the cache holds it (pushed as DoPushGlobal pushes it
+// when set); null for the rest (not cached: DoPushGlobal reads it, and reports it unset).
+inline const RValue* FastVar_GlobalOf(const uint8_t* operand) {
+  return FastVar_CachedGlobalCell(int32_t(LoadAs<uint32_t>(operand) & kVarRefSlotMask));
 }
 
 // A stack-top target that names an instance by id (o.x with o a number or a reference): the read

@@ -630,7 +630,7 @@ l_reg_fallback:
   r.RefetchWord();
   goto* kLabels[Instr_Handler(r.w)];
 
-l_pushg: STEP(r.StepOr(FastVar_PushGlobal(r.sp, r.Operand()), DoPushGlobal));
+l_pushg: STEP(r.StepOr(Step_PushCell(r.sp, FastVar_GlobalOf(r.Operand())), DoPushGlobal));
 l_pushb: STEP(r.Call(DoPushBuiltin));
 l_pushi: STEP(Op_PushI(r));
 l_pop: STEP(Op_Pop(r));
