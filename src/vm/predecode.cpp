@@ -326,7 +326,6 @@ void Attach(VMBuffer* buf, Predecoded* pd) {
   buf->handlers = pd->handlers.empty() ? nullptr : pd->handlers.data();
   buf->indexMap = pd->indexMap.empty() ? nullptr : pd->indexMap.data();
   buf->steps = pd->steps.empty() ? nullptr : pd->steps.data();
-  buf->regAt = nullptr;  // (no reader: the translation put each step's record in its word)
   buf->regs = pd->regs.empty() ? nullptr : pd->regs.data();
   buf->localAt = pd->localAt.empty() ? nullptr : pd->localAt.data();
   buf->localSlots = pd->localSlots.data();
@@ -648,7 +647,6 @@ void VM_ReleaseBuffer(VMBuffer* buf) {
   buf->handlers = nullptr;
   buf->indexMap = nullptr;
   buf->steps = nullptr;
-  buf->regAt = nullptr;
   buf->regs = nullptr;
   buf->localAt = nullptr;
   buf->localSlots = nullptr;

@@ -37,8 +37,6 @@ struct VMBuffer {
   const int32_t* indexMap = nullptr;  // word index -> instruction index, -1 inside instructions
   const TranslatedStep* steps = nullptr;  // instruction index -> its translated step, plus the end's; then
                                           // the checked run's, as `handlers`
-  const int32_t* regAt = nullptr;     // always null (a register step's word names its record); the
-                                      // contexts copy the arrays around it
   const RegStep* regs = nullptr;      // the register form's steps, made once
   const uint16_t* localAt = nullptr;  // word index of an instruction -> the cell of the local it names
   const int32_t* localSlots = nullptr;  // name slot of each local cell, ascending (the code's layout)
@@ -167,8 +165,7 @@ struct VMExecContext {
   int32_t depth = 0;
   int32_t codeLength = 0;
   int32_t instrOffset = 0;
-  // The running buffer's arrays, in VMBuffer's order (a code switch copies them as two blocks;
-  // the translation's regAt is not the loops').
+  // The running buffer's arrays, in VMBuffer's order (a code switch copies them as one block).
   const uint8_t* codeBytes = nullptr;
   const uint8_t* handlers = nullptr;
   const int32_t* indexMap = nullptr;

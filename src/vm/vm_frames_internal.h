@@ -27,16 +27,15 @@ static_assert(offsetof(VMExecContext, self) - offsetof(VMExecContext, locals) ==
                   offsetof(VMFrame, savedCode) - offsetof(VMFrame, savedLocals) == 3 * sizeof(void*),
               "locals, self, other and code lie in the same order in both");
 
-// The context's copy of a buffer's arrays: code .. steps, then regs and localAt (regAt is the
-// translation's alone).
+// The context's copy of a buffer's arrays (code .. localAt), one block: a call into another
+// buffer copies them twice, and six field copies cost f(i) and o.m(i) 8 instructions more each
+// (375 -> 383, 513 -> 521 by callgrind; vm_loop.cpp is built without the vectoriser that would
+// merge them).
 inline void VM_TakeArrays(VMExecContext* ctx, const VMBuffer* buf) {
-  static_assert(offsetof(VMBuffer, steps) - offsetof(VMBuffer, code) == 3 * sizeof(void*) &&
-                    offsetof(VMExecContext, steps) - offsetof(VMExecContext, codeBytes) == 3 * sizeof(void*) &&
-                    offsetof(VMBuffer, localAt) - offsetof(VMBuffer, regs) == sizeof(void*) &&
-                    offsetof(VMExecContext, localAt) - offsetof(VMExecContext, regs) == sizeof(void*),
+  static_assert(offsetof(VMBuffer, localAt) - offsetof(VMBuffer, code) == 5 * sizeof(void*) &&
+                    offsetof(VMExecContext, localAt) - offsetof(VMExecContext, codeBytes) == 5 * sizeof(void*),
                 "the arrays lie in the same order in both");
-  std::memcpy(&ctx->codeBytes, &buf->code, 4 * sizeof(void*));
-  std::memcpy(&ctx->regs, &buf->regs, 2 * sizeof(void*));
+  std::memcpy(&ctx->codeBytes, &buf->code, 6 * sizeof(void*));
   ctx->codeLength = buf->length;
 }
 
