@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench_code.h"
+#include "bench_record.h"
 #include "builtins/builtins.h"
 #include "ds/ds.h"
 #include "instance/path.h"
@@ -248,30 +249,16 @@ void BM_PathDeletePoint(benchmark::State& state) {
 
 // ---- call_cancel
 
-struct Record {
-  std::vector<uint32_t> words;
-  vm::VMBuffer buf;
-  vm::CCode code;
-  explicit Record(std::vector<uint32_t> w) : words(std::move(w)) {
-    buf.code = reinterpret_cast<const uint8_t*>(words.data());
-    buf.length = int32_t(words.size() * 4);
-    code.bytecode = &buf;
-    code.localCount = 4;
-    code.name = "empty";
-  }
-  ~Record() { vm::VM_ReleaseBuffer(&buf); }
-};
-
 // The script table with one empty script (function id 100000), the callback.
 struct World {
-  std::unique_ptr<Record> body;
+  std::unique_ptr<bench::Record> body;
   std::vector<vm::ScriptRecord> scripts;
   World() {
     vm::Variables_InstallHooks();
     BuiltinGroupsInit();
     bench::Code c;
     c.PushI(0).Op(vm::OP_conv, vm::VMT_Int, vm::VMT_Variable).Op(vm::OP_ret, vm::VMT_Variable);
-    body = std::make_unique<Record>(c.Build());
+    body = std::make_unique<bench::Record>(c.Build(), 0, 4);
     scripts.push_back(vm::ScriptRecord{"empty", &body->code, 0});
     vm::VM_Hooks().scripts = &scripts;
   }

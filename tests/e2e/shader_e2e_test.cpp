@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "e2e_harness.h"
 #include "shader_writer.h"
@@ -14,6 +15,20 @@
 namespace {
 
 std::string Num(double d) { return "push.d " + std::to_string(d) + "\nconv.d.v\n"; }
+
+// obj_main with these events, alone in a black 64 x 64 room.
+void OneObjectRoom(tools::GameSpec& spec, decltype(tools::GameObject::events) events) {
+  tools::GameObject o;
+  o.name = "obj_main";
+  o.events = std::move(events);
+  spec.objects = {o};
+  tools::GameRoom room;
+  room.name = "rm_main";
+  room.width = room.height = 64;
+  room.background_colour = 0xFF000000u;
+  room.instances = {tools::GameInstance{"obj_main", 0, 0, {}}};
+  spec.rooms = {room};
+}
 
 TEST(EndToEnd, GameShadersAndVertexBuffers) {
   e2e::Sandbox box;
@@ -65,16 +80,7 @@ TEST(EndToEnd, GameShadersAndVertexBuffers) {
       "push.v global.frames\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.frames\n"
       "push.v global.frames\npush.d 3\nconv.d.v\nset.eq.v.v\nbf done\n"
       "push.s \"shot.png\"\nconv.s.v\ncall.i screen_save, 1\npopz.v\ncall.i game_end, 0\npopz.v\ndone:\nexit.i\n";
-  tools::GameObject o;
-  o.name = "obj_main";
-  o.events = {e2e::Event("create", create), e2e::Event("draw", draw), e2e::Event("draw_gui_end", gui)};
-  spec.objects = {o};
-  tools::GameRoom room;
-  room.name = "rm_main";
-  room.width = room.height = 64;
-  room.background_colour = 0xFF000000u;
-  room.instances = {tools::GameInstance{"obj_main", 0, 0, {}}};
-  spec.rooms = {room};
+  OneObjectRoom(spec, {e2e::Event("create", create), e2e::Event("draw", draw), e2e::Event("draw_gui_end", gui)});
 
   const std::string file = box.Build(spec);
   ASSERT_FALSE(file.empty());
@@ -114,16 +120,7 @@ TEST(EndToEnd, TheGamesSdfShaderDrawsItsSdfFont) {
                            text("fnt_plain", 36) + "exit.i\n";
   const std::string gui =
       "push.s \"shot.png\"\nconv.s.v\ncall.i screen_save, 1\npopz.v\ncall.i game_end, 0\npopz.v\nexit.i\n";
-  tools::GameObject o;
-  o.name = "obj_main";
-  o.events = {e2e::Event("draw", draw), e2e::Event("draw_gui_end", gui)};
-  spec.objects = {o};
-  tools::GameRoom room;
-  room.name = "rm_main";
-  room.width = room.height = 64;
-  room.background_colour = 0xFF000000u;
-  room.instances = {tools::GameInstance{"obj_main", 0, 0, {}}};
-  spec.rooms = {room};
+  OneObjectRoom(spec, {e2e::Event("draw", draw), e2e::Event("draw_gui_end", gui)});
 
   const std::string file = box.Build(spec);
   ASSERT_FALSE(file.empty());
